@@ -1,0 +1,101 @@
+// Opening and saving from the menu and the toolbar: the file dialogs, reload, and the save
+// that writes the edited file atomically and says why when it cannot.
+
+#include "Unit1.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QToolButton>
+
+#include "BusyCursor.h"
+#include "Exif.h"
+#include "Preview.h"
+
+namespace {
+
+const QString kJpegFilter = QStringLiteral("JPEG イメージファイル (*.jpg, *.jpeg) (*.jpg *.jpeg)");
+
+// A non-native dialog, so a preview of the selected picture can sit beside the file list.
+void addPreview(QFileDialog& dialog) {
+    auto* layout = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!layout)
+        return;
+    auto* preview = new QLabel(&dialog);
+    preview->setFixedSize(200, 200);
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setFrameShape(QFrame::StyledPanel);
+    layout->addWidget(preview, 0, layout->columnCount(), layout->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+        QSize full;
+        const QImage picture = QFileInfo(path).isFile() ? LoadPreview(path, {200, 200}, full)
+                                                        : QImage();
+        preview->setPixmap(picture.isNull()
+                               ? QPixmap()
+                               : QPixmap::fromImage(picture).scaled(
+                                     preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    });
+}
+
+} // namespace
+
+void TForm1::MM_FOClick() {
+    QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({kJpegFilter, QStringLiteral("すべて (*.*) (*)")});
+    dialog.setDirectory(OpenDialogFolder);
+    dialog.selectFile(OpenDialogFileName);
+    addPreview(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        FileOpen(dialog.selectedFiles().constFirst());
+}
+
+void TForm1::SB_FRClick() {
+    FileOpen(CurrentFileName);
+}
+
+void TForm1::MM_FSClick() {
+    UpdateExifStrings();
+    FileSave(CurrentFileName);
+}
+
+void TForm1::MM_FNClick() {
+    QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters({kJpegFilter});
+    dialog.selectFile(CurrentFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    UpdateExifStrings();
+    CurrentFileName = dialog.selectedFiles().constFirst();
+    FileSave(CurrentFileName);
+}
+
+void TForm1::FileSave(const QString& FileName) {
+    BusyCursor busy;
+    try {
+        Exif::WriteJpeg();
+        Exif::SaveFile(FileName.toStdString(), Exif::ToStream, /*mustExist*/ false);
+        if (TimestampOriginal)
+            Exif::SetFileTime(FileName.toStdString(), Exif::TimestampFor(FileDate));
+        SoundNo = QStringLiteral("#1");
+    } catch (const std::exception& e) {
+        // The file is as it was (or, when only the time stamp failed, complete): say why.
+        SoundNo = QStringLiteral("#4");
+        PlaySoundNo();
+        SB_FR->setEnabled(true);
+        QMessageBox::critical(this, ExeName,
+                              QStringLiteral("保存できませんでした。\n") +
+                                  QString::fromUtf8(e.what()),
+                              QMessageBox::Ok);
+        return;
+    }
+    PlaySoundNo();
+    SB_FR->setEnabled(true);
+}

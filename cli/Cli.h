@@ -25,6 +25,7 @@ struct Request {
     std::map<std::string, std::u16string> texts; // option name → text
     std::optional<std::string> transcodeTo, transcodeFrom, output;
     std::optional<bool> ambiguous, essential, afterEoi, keepTime;
+    bool force = false; // -o may replace an existing file
     std::vector<std::string> files;
 
     bool changesPosition() const { return lat || alt || direction || noDirection || area; }

@@ -61,7 +61,16 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
         "--comment", "--owner"};
     Request r;
     std::optional<PositionText::Result> givenPosition;
+    bool optionsEnded = false; // after "--", every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (optionsEnded || (args[i] != "--" && args[i].rfind("-", 0) != 0) || args[i] == "-") {
+            r.files.push_back(args[i]);
+            continue;
+        }
+        if (args[i] == "--") {
+            optionsEnded = true;
+            continue;
+        }
         std::string option = args[i];
         std::optional<std::string> inlineValue;
         if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
@@ -112,13 +121,13 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
             flag(r.keepTime, true);
         else if (option == "-o" || option == "--output")
             r.output = value();
+        else if (option == "--force")
+            r.force = true;
         else if (std::find(std::begin(kTextOptions), std::end(kTextOptions), option) !=
                  std::end(kTextOptions))
             r.texts[option] = TextCodec::FromUtf8(value());
-        else if (option.rfind("-", 0) == 0 && option != "-")
-            throw UsageError("unknown option " + option);
         else
-            r.files.push_back(args[i]);
+            throw UsageError("unknown option " + option);
     }
     if (r.files.empty())
         throw UsageError("no file given");
@@ -134,6 +143,8 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
         throw UsageError("--direction and --no-direction exclude each other");
     if (r.output && r.files.size() != 1)
         throw UsageError("-o needs exactly one file");
+    if (r.force && !r.output)
+        throw UsageError("--force goes with -o");
     return r;
 }
 
@@ -241,6 +252,27 @@ struct Prepared {
 };
 
 // Opens and edits one file and builds its output.
+// Where the file goes: over itself, or to the output, which is replaced only when asked and
+// is saved over like the file itself when it is that file.
+std::optional<std::string> chooseTarget(const Request& r, const std::string& file,
+                                        Exif::SaveOptions& options) {
+    options.mustExist = !r.output;
+    options.replaceExisting = !r.output || r.force;
+    if (!r.output) {
+        options.unchangedSince = Exif::FmStream.sourceFingerprint();
+        return std::nullopt;
+    }
+    struct stat out {}, in {};
+    if (stat(r.output->c_str(), &out) != 0)
+        return std::nullopt;
+    if (!r.force)
+        return "「" + *r.output + "」はすでにあります。上書きするには --force を付けてください";
+    if (stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        options.unchangedSince = Exif::FmStream.sourceFingerprint();
+    return std::nullopt;
+}
+
+// Opens and edits one file and builds its output.
 Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
                      const EditFile& edit) {
     Prepared prepared{file, {}, {}, {}};
@@ -250,17 +282,17 @@ Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
         const double fileDate = Exif::FileTimeOf(file);
         struct stat source {};
         stat(file.c_str(), &source);
+        Exif::SaveOptions options;
+        options.fingerprintWritten = false; // the command never saves over its output again
+        if (auto refusal = chooseTarget(r, file, options)) {
+            prepared.error = *refusal;
+            return prepared;
+        }
         const Edited edited = edit(file);
         prepared.note = edited.note;
         if (!edited.save)
             return prepared;
         Exif::WriteJpeg();
-        Exif::SaveOptions options;
-        // Over the opened file only while it still holds what was read.
-        options.mustExist = !r.output;
-        options.fingerprintWritten = false; // the command never saves over its output again
-        if (!r.output)
-            options.unchangedSince = Exif::FmStream.sourceFingerprint();
         if (keepTime) {
             const double stamp = Exif::TimestampFor(fileDate);
             // No date in the picture: the file keeps its own time, to the nanosecond.
@@ -294,12 +326,19 @@ int editFiles(const Request& r, bool keepTime, const EditFile& edit) {
         const std::vector<Exif::SaveResult> results = Exif::SaveFiles(requests);
         std::size_t next = 0;
         for (const Prepared& p : group) {
-            const std::string& error = p.save ? results[next++].error : p.error;
+            const Exif::SaveResult* saved = p.save ? &results[next++] : nullptr;
+            const std::string& error = saved ? saved->error : p.error;
             if (!error.empty()) {
                 std::cerr << "geodot-cli: " << p.file << ": " << error << "\n";
                 status = 1;
-            } else if (!p.note.empty()) {
+                continue;
+            }
+            if (!p.note.empty())
                 std::cout << p.file << ": " << p.note << "\n";
+            // Saved, but not known to be on disk: the caller must not take it for granted.
+            if (saved && !saved->warning.empty()) {
+                std::cerr << "geodot-cli: " << p.file << ": " << saved->warning << "\n";
+                status = 1;
             }
         }
         group.clear();

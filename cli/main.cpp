@@ -46,6 +46,9 @@ constexpr const char* kUsage =
     "  --after-eoi, --no-after-eoi  keep what follows the end-of-image marker\n"
     "  --keep-time             give the saved file the picture's date as its time stamp\n"
     "  -o OUT                  save to OUT instead of over the file (one FILE only)\n"
+    "  --force                 let -o replace an existing OUT (it keeps its owner, permissions\n"
+    "                          and links, as a file saved over does)\n"
+    "  --                      the arguments that follow are files, also those beginning with -\n"
     "\n"
     "Exit status: 0 when every file succeeded (geotag: or was left alone for lack of a log\n"
     "point near its time), 1 when any failed, 2 on a usage error.\n";

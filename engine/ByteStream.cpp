@@ -339,14 +339,16 @@ void ByteStream::assign(std::vector<std::uint8_t> bytes) {
 void ByteStream::openFile(const std::string& path, bool hashed) {
     clear();
     auto source = std::make_shared<Source>();
-    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO would wait for a writer.
+    source->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source->fd < 0)
         fileError(path, "開けません", errno);
     struct stat st {};
     if (fstat(source->fd, &st) != 0)
         fileError(path, "読めません", errno);
-    if (S_ISDIR(st.st_mode))
-        fileError(path, "読めません", EISDIR);
+    // A device or a pipe has no end to read to.
+    if (!S_ISREG(st.st_mode))
+        throw EngineError("「" + path + "」を読めません: 通常のファイルではありません");
     source->size = static_cast<std::uint64_t>(st.st_size);
     if (hashed) {
         ContentFingerprint read;

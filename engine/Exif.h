@@ -192,6 +192,9 @@ bool PrivateDirectoryReach(const IFDRec& entry, char mk, std::vector<TiffRange>&
 struct SaveOptions {
     // A target that has disappeared is a failure instead of being created anew.
     bool mustExist = false;
+    // A file already at the path is replaced; without this the save is refused when the path
+    // is taken (a command's output never overwrites a file unasked).
+    bool replaceExisting = true;
     // Saving over a file that was read: the target must still hold exactly these bytes, else
     // the save is refused (another program's newer content is never overwritten). A file that
     // was only touched, or replaced by an identical copy, is saved over.
@@ -210,17 +213,26 @@ struct SaveRequest {
 };
 
 struct SaveResult {
-    std::string error; // empty when the file was saved
+    std::string error;   // empty when the file was saved
+    // The file was saved, but its folder could not be put on disk: after a power cut the
+    // photo may be found as it was before.
+    std::string warning;
     ContentFingerprint written; // what the saved file holds, when fingerprintWritten
 };
 
-// Stores contents under their paths atomically, many at once with one group commit:
+// Stores contents under their paths, many at once with one group commit, each file the same
+// file to everyone who had it before:
 //  1. each output is written to a new file beside its target (every write checked, bytes
-//     referred from a source file checked against that file's fingerprint, the target's
-//     permissions and owner taken over);
+//     referred from a source file checked against that file's fingerprint), which takes the
+//     target's owner, group, permissions, ACLs and extended attributes;
 //  2. all of them are flushed to disk (several on one file system by one sync of it);
-//  3. each takes the place of its target by a rename (a symbolic link stays a link; its
-//     target is replaced);
+//  3. each takes the place of its target: while the target is locked against other saves, it
+//     is exchanged with the new file in one step, and the file swapped out must be the one
+//     that was read, else the two are swapped back and the save refused. A file the new one
+//     cannot stand in for (another user's, one with several names, one whose attributes this
+//     process may not set) is rewritten where it stands instead, with a copy of its original
+//     on disk beside it until the rewrite is on disk. A symbolic link stays a link; its target
+//     is replaced;
 //  4. each folder is synced once.
 // One result per request, in order. A file that fails at any step is left as it was, with no
 // temporary file behind, and the others go on. When the call returns every saved file is on
@@ -229,8 +241,7 @@ struct SaveResult {
 std::vector<SaveResult> SaveFiles(const std::vector<SaveRequest>& requests);
 constexpr std::size_t kFilesPerGroupCommit = 100;
 // One file the same way; an EngineError says why it failed.
-ContentFingerprint SaveFile(const std::string& path, const ByteStream& content,
-                            const SaveOptions& options);
+SaveResult SaveFile(const std::string& path, const ByteStream& content, const SaveOptions& options);
 void SaveFile(const std::string& path, const ByteStream& content, bool mustExist);
 void SaveFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool mustExist);
 // The time stamp a saved file takes when it keeps the picture's date: the first of

@@ -1,24 +1,19 @@
-// Storing output files atomically, one or a batch with one group commit, and the time stamps
-// of saved files.
+// Storing output files, one or a batch with one group commit: the checks, the output written
+// beside its target and flushed, and the folders synced at the end.
 #include "Exif.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ExifDetails.h"
-#include "NumberText.h"
-#include "TemporaryFile.h"
+#include "ExifSaveSteps.h"
+#include "FileIdentity.h"
 
 namespace Exif {
 namespace {
@@ -29,166 +24,99 @@ std::string errorText(int err) {
     return std::string(" (") + std::strerror(err) + ")";
 }
 
-[[noreturn]] void saveError(const std::string& path, const std::string& what) {
-    throw EngineError("「" + path + "」を保存できません: " + what + "。元のファイルは変更していません。");
-}
-
-[[noreturn]] void saveError(const std::string& path, const char* what, int err) {
-    saveError(path, what + errorText(err));
-}
-
-// The file the user opened is no longer there as it was: what to do about it is theirs.
-[[noreturn]] void changedError(const std::string& path) {
-    saveError(path, "開いた後でほかのプログラムに変更されています。再読み込みするか、別名で保存してください");
-}
-
-[[noreturn]] void goneError(const std::string& path, int err) {
-    saveError(path, "ファイルが見つかりません" + errorText(err) + "。別名で保存してください");
-}
-
 // The file a save replaces: symbolic links are followed, also to a file that does not exist
-// yet, so that the links themselves stay.
+// yet, so that the links themselves stay. A link that the kernel's protection of shared
+// folders would not follow is refused: one in a sticky folder anyone may write to, owned by
+// neither this user nor the folder's owner (planted there by someone else).
 std::string resolveTarget(const std::string& path) {
     fs::path target = path;
-    std::error_code ec;
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {}, folder {};
+        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            break;
+        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        if (stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && link.st_uid != geteuid() && link.st_uid != folder.st_uid)
+            SaveError(path, "共有フォルダーにあるほかのユーザーのシンボリックリンクはたどりません");
+        std::error_code ec;
         const fs::path next = fs::read_symlink(target, ec);
         if (ec)
             break;
-        target = next.is_absolute() ? next : target.parent_path() / next;
+        target = next.is_absolute() ? next : parent / next;
     }
     return target.string();
 }
 
-// The process's umask, read once: reading it means setting it, which must not race with
-// saves running on other threads.
-mode_t currentUmask() {
-    static std::once_flag once;
-    static mode_t mask = 022;
-    std::call_once(once, [] {
-        mask = umask(0);
-        umask(mask);
-    });
-    return mask;
-}
-
-// One file of a save on its way: its output written beside the target, waiting for its turn.
-struct PendingSave {
-    const SaveRequest* request = nullptr;
-    std::string target, folder;
-    std::unique_ptr<TemporaryFile> file;
-    // The target as it was when its content was last found unchanged.
-    struct stat checked {};
-    ContentFingerprint written;
-    bool flushed = false;
-};
-
-// Compares what the target holds now with what was opened; false when it is gone. The path
-// may name another file than the one opened (a backup tool wrote a copy and renamed it into
-// place): what counts is the content, and the copy is made from the opened file's descriptor,
-// whose bytes are checked against the same fingerprint while they are copied.
-bool targetUnchanged(PendingSave& save) {
-    const int fd = open(save.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return false;
-        saveError(save.request->path, "ファイルを読めません", errno);
-    }
-    const ContentFingerprint& opened = *save.request->options.unchangedSince;
-    int err = fstat(fd, &save.checked) != 0 ? errno : 0;
-    if (!err && !S_ISREG(save.checked.st_mode))
-        err = EISDIR;
-    // Still the file that was read, in the state it was read in: it holds the same bytes.
-    if (!err && opened.seen && *opened.seen == StateOf(save.checked)) {
-        close(fd);
-        return true;
-    }
-    ContentFingerprint now;
-    if (!err)
-        err = FingerprintOfFile(fd, now);
-    close(fd);
-    if (err)
-        saveError(save.request->path, "ファイルを読めません", err);
-    if (now != opened)
-        changedError(save.request->path);
-    return true;
-}
-
-// Step 1: the checks, and the output written to a new file beside the target.
+// Step 1: the checks, and the output written to a new file beside the target, with the
+// target's identity.
 void writeOutput(PendingSave& save, std::set<std::string>& cleanedFolders) {
     const std::string& path = save.request->path;
     const SaveOptions& options = save.request->options;
     save.target = resolveTarget(path);
     struct stat st {};
-    const bool exists = stat(save.target.c_str(), &st) == 0;
-    if (!exists && options.unchangedSince && errno == ENOENT)
-        goneError(path, errno);
-    if (!exists && (options.mustExist || errno != ENOENT))
-        saveError(path, "ファイルが見つかりません", errno);
-    if (exists && !S_ISREG(st.st_mode))
-        saveError(path, "通常のファイルではありません", EISDIR);
+    save.existed = stat(save.target.c_str(), &st) == 0;
+    if (!save.existed && options.unchangedSince && errno == ENOENT)
+        GoneError(path, errno);
+    if (!save.existed && (options.mustExist || errno != ENOENT))
+        SaveError(path, "ファイルが見つかりません", errno);
+    if (save.existed && !S_ISREG(st.st_mode))
+        SaveError(path, "通常のファイルではありません");
+    if (save.existed && !options.replaceExisting)
+        SaveError(path, "同じ名前のファイルがすでにあります");
     // Replacing goes through the folder, but a file the user may not write stays as it is.
-    if (exists && faccessat(AT_FDCWD, save.target.c_str(), W_OK, AT_EACCESS) != 0)
-        saveError(path, "書き込みが許可されていません", errno);
+    if (save.existed && faccessat(AT_FDCWD, save.target.c_str(), W_OK, AT_EACCESS) != 0)
+        SaveError(path, "書き込みが許可されていません", errno);
 
     const fs::path target(save.target);
     save.folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    save.name = target.filename().string();
     if (cleanedFolders.insert(save.folder).second)
         RemoveStaleTemporaryFiles(save.folder);
     save.file = std::make_unique<TemporaryFile>();
-    if (const int err = save.file->create(save.folder, target.filename().string()))
-        saveError(path, "一時ファイルを作成できません", err);
+    if (const int err = save.file->create(save.folder, save.name))
+        SaveError(path, "一時ファイルを作成できません", err);
     const int fd = save.file->fd();
-    ContentHasher written;
-    ContentHasher* const hashed = options.fingerprintWritten ? &written : nullptr;
-    if (const int err = save.request->content.writeTo(fd, hashed)) {
-        if (err == ESTALE)
-            changedError(path);
-        saveError(path, "書き込めません", err);
+    if (save.existed) {
+        const int current = open(save.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (current < 0)
+            SaveError(path, "ファイルを読めません", errno);
+        try {
+            CarryIdentityTo(save, current);
+            if (options.unchangedSince)
+                CheckTargetContent(save, current);
+        } catch (...) {
+            close(current);
+            throw;
+        }
+        close(current);
+    } else if (fchmod(fd, NewFileMode()) != 0) {
+        SaveError(path, "アクセス権を設定できません", errno);
     }
-    if (options.fingerprintWritten)
+
+    // A rewrite in place names its copy of the original after the new content's hash.
+    ContentHasher written;
+    save.hashed = options.fingerprintWritten || save.inPlace;
+    if (const int err = save.request->content.writeTo(fd, save.hashed ? &written : nullptr)) {
+        if (err == ESTALE)
+            ChangedError(path);
+        SaveError(path, "書き込めません", err);
+    }
+    if (save.hashed)
         save.written = written.result();
-    // The new file takes the place of the old one with its permissions and, where allowed,
-    // its owner; a new file gets the usual permissions.
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-    if (fchmod(fd, mode) != 0)
-        saveError(path, "アクセス権を設定できません", errno);
-    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
-        (void)fchown(fd, st.st_uid, st.st_gid);
     if (options.modified) {
         const timespec times[2] = {{0, UTIME_OMIT}, *options.modified};
         if (futimens(fd, times) != 0)
-            saveError(path, "日時を設定できません", errno);
+            SaveError(path, "日時を設定できません", errno);
     }
-    if (options.unchangedSince && !targetUnchanged(save))
-        goneError(path, ENOENT);
 }
 
-// Step 2: the data on disk. With a modification time given, the file's times too.
+// Step 2: the data on disk, with the attributes the new file took. A file rewritten in place
+// is flushed where it stands.
 void flush(PendingSave& save) {
-    if (save.flushed)
+    if (save.flushed || save.inPlace)
         return;
-    const int fd = save.file->fd();
-    if ((save.request->options.modified ? fsync(fd) : fdatasync(fd)) != 0)
-        saveError(save.request->path, "ディスクに書き込めません", errno);
-}
-
-// Step 3: the target replaced, after a last look at it: flushing took a while.
-void replaceTarget(PendingSave& save) {
-    const std::string& path = save.request->path;
-    const SaveOptions& options = save.request->options;
-    struct stat st {};
-    if (stat(save.target.c_str(), &st) != 0) {
-        if (options.unchangedSince && errno == ENOENT)
-            goneError(path, errno);
-        if (options.mustExist || errno != ENOENT)
-            saveError(path, "ファイルが見つかりません", errno);
-    } else if (options.unchangedSince && StateOf(st) != StateOf(save.checked) &&
-               !targetUnchanged(save)) {
-        goneError(path, ENOENT);
-    }
-    if (const int err = save.file->replace(save.target))
-        saveError(path, "置き換えられません", err);
+    if (fsync(save.file->fd()) != 0)
+        SaveError(save.request->path, "ディスクに書き込めません", errno);
 }
 
 // Several outputs on one file system are put on disk by one sync of that file system, which
@@ -228,6 +156,22 @@ void runStep(std::vector<PendingSave>& saves, std::vector<SaveResult>& results, 
 
 } // namespace
 
+void SaveError(const std::string& path, const std::string& what) {
+    throw EngineError("「" + path + "」を保存できません: " + what + "。元のファイルは変更していません。");
+}
+
+void SaveError(const std::string& path, const char* what, int err) {
+    SaveError(path, what + errorText(err));
+}
+
+void ChangedError(const std::string& path) {
+    SaveError(path, "開いた後でほかのプログラムに変更されています。再読み込みするか、別名で保存してください");
+}
+
+void GoneError(const std::string& path, int err) {
+    SaveError(path, "ファイルが見つかりません" + errorText(err) + "。別名で保存してください");
+}
+
 std::vector<SaveResult> SaveFiles(const std::vector<SaveRequest>& requests) {
     std::vector<SaveResult> results(requests.size());
     std::vector<PendingSave> saves(requests.size());
@@ -237,36 +181,34 @@ std::vector<SaveResult> SaveFiles(const std::vector<SaveRequest>& requests) {
     runStep(saves, results, [&](PendingSave& s) { writeOutput(s, cleanedFolders); });
     syncFileSystems(saves, results);
     runStep(saves, results, flush);
-    runStep(saves, results, replaceTarget);
+    runStep(saves, results, ReplaceTarget);
 
-    // Step 4: the renames on disk, one sync per folder.
+    // Step 4: the new names on disk, one sync per folder. The files are saved by now; a folder
+    // that cannot be synced is a warning about their durability.
     std::map<std::string, std::vector<std::size_t>> folders;
-    for (std::size_t i = 0; i < saves.size(); ++i)
-        if (results[i].error.empty())
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (!results[i].error.empty())
+            continue;
+        if (!saves[i].inPlace) // a file rewritten where it stands kept its name
             folders[saves[i].folder].push_back(i);
+        results[i].written = saves[i].written;
+    }
     for (const auto& [folder, members] : folders) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int err = fd >= 0 && fsync(fd) != 0 ? errno : 0;
-        if (fd >= 0)
-            close(fd);
-        for (std::size_t i : members) {
+        const int err = SyncFolder(folder, saves[members[0]].target);
+        for (std::size_t i : members)
             if (err)
-                results[i].error = "「" + requests[i].path +
-                                   "」を保存しましたが、フォルダーをディスクに書き込めません" +
-                                   errorText(err);
-            else
-                results[i].written = saves[i].written;
-        }
+                results[i].warning = "「" + requests[i].path +
+                                     "」を保存しましたが、フォルダーをディスクに書き込めません" +
+                                     errorText(err) + "。電源が切れると元の内容に戻ることがあります";
     }
     return results;
 }
 
-ContentFingerprint SaveFile(const std::string& path, const ByteStream& content,
-                            const SaveOptions& options) {
-    const std::vector<SaveResult> results = SaveFiles({SaveRequest{path, content, options}});
+SaveResult SaveFile(const std::string& path, const ByteStream& content, const SaveOptions& options) {
+    std::vector<SaveResult> results = SaveFiles({SaveRequest{path, content, options}});
     if (!results[0].error.empty())
         throw EngineError(results[0].error);
-    return results[0].written;
+    return std::move(results[0]);
 }
 
 void SaveFile(const std::string& path, const ByteStream& content, bool mustExist) {
@@ -279,53 +221,6 @@ void SaveFile(const std::string& path, const std::vector<std::uint8_t>& bytes, b
     ByteStream content;
     content.assign(bytes);
     SaveFile(path, content, mustExist);
-}
-
-double TimestampFor(double fileDate) {
-    auto yearOf = [](double dateTime) {
-        int y, mo, d, h, mi, s;
-        NumberText::DecodeDateTime(dateTime, y, mo, d, h, mi, s);
-        return y;
-    };
-    // The priority: DateTime, then DateTimeOriginal, then DateTimeDigitized.
-    double stamp = fileDate;
-    for (double candidate : {ExifDetails::DateTime9004, ExifDetails::DateTime9003,
-                             ExifDetails::DateTime0132})
-        if (yearOf(candidate) > 1900)
-            stamp = candidate;
-    return stamp;
-}
-
-std::optional<timespec> FileTimeFromLocal(double localDateTime) {
-    std::tm tm{};
-    NumberText::DecodeDateTime(localDateTime, tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour,
-                               tm.tm_min, tm.tm_sec);
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return timespec{t, 0};
-}
-
-void SetFileTime(const std::string& path, double localDateTime) {
-    const std::optional<timespec> modified = FileTimeFromLocal(localDateTime);
-    const timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{})}; // access time stays
-    if (!modified || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        throw EngineError("「" + path + "」の日時を設定できません (" + std::strerror(errno) + ")");
-}
-
-double FileTimeOf(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw EngineError("「" + path + "」の日時を読めません (" + std::strerror(errno) + ")");
-    std::tm tm{};
-    localtime_r(&st.st_mtime, &tm);
-    double value = 0;
-    NumberText::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                               tm.tm_min, tm.tm_sec, value);
-    return value;
 }
 
 } // namespace Exif

@@ -152,7 +152,8 @@ struct Timing {
 // Opens the photo at `path`, matches its instant against the points and, when it matched,
 // saves it over itself with the position (atomically, and only while it is still the file that
 // was read); left untouched otherwise. An EngineError when the photo cannot be read, has no
-// date or cannot be saved.
-Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing);
+// date or cannot be saved. `warning` tells what the user should know about a saved photo.
+Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing,
+                 std::string& warning);
 
 } // namespace GpsLog

@@ -5,7 +5,8 @@
 
 namespace GpsLog {
 
-Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing) {
+Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing,
+                 std::string& warning) {
     if (!Exif::OpenForEditing(path, /*forSaving*/ true))
         throw Exif::EngineError("JPEG ファイルではありません");
     const auto instant = InstantOfPhoto(timing.zone, timing.cameraError);
@@ -22,7 +23,7 @@ Match PlacePhoto(const std::string& path, std::span<const Point> points, const T
     options.mustExist = true;
     options.unchangedSince = Exif::FmStream.sourceFingerprint();
     options.fingerprintWritten = false; // a photo placed is opened afresh to be saved again
-    Exif::SaveFile(path, Exif::ToStream, options);
+    warning = Exif::SaveFile(path, Exif::ToStream, options).warning;
     return m;
 }
 

@@ -203,9 +203,15 @@ QString GpsLogTools::applyToFolder() {
     for (qsizetype i = 0; i < names.size() && !progress.wasCanceled(); ++i) {
         progress.setLabelText(QStringLiteral("写真にログを適用しています… %1").arg(names[i]));
         try {
-            const GpsLog::Match m =
-                GpsLog::PlacePhoto(folder.filePath(names[i]).toStdString(), track_.points, timing_);
-            (m.kind == GpsLog::MatchKind::None ? unmatched : tagged) << names[i];
+            std::string warning;
+            const GpsLog::Match m = GpsLog::PlacePhoto(folder.filePath(names[i]).toStdString(),
+                                                       track_.points, timing_, warning);
+            if (m.kind == GpsLog::MatchKind::None)
+                unmatched << names[i];
+            else if (warning.empty())
+                tagged << names[i];
+            else
+                tagged << QStringLiteral("%1 (%2)").arg(names[i], QString::fromUtf8(warning));
         } catch (const std::exception& e) {
             failed << QStringLiteral("%1 (%2)").arg(names[i], QString::fromUtf8(e.what()));
         }

@@ -1,6 +1,7 @@
 #include "Preview.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrent>
@@ -67,6 +68,9 @@ bool decodeJpeg(const QByteArray& bytes, QSize fill, QImage& out, QSize& fullSiz
 
 QImage LoadPreview(const QString& path, QSize fill, QSize& fullSize) {
     fullSize = QSize(0, 0);
+    // A pipe or a device would be waited on or read without end.
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -90,6 +90,7 @@ void TForm1::MM_FNClick() {
 
 void TForm1::FileSave(const QString& FileName) {
     BusyCursor busy;
+    Exif::SaveResult saved;
     try {
         Exif::WriteJpeg();
         const std::string path = FileName.toStdString();
@@ -98,7 +99,8 @@ void TForm1::FileSave(const QString& FileName) {
         options.mustExist = FileName == knownFile_;
         if (options.mustExist)
             options.unchangedSince = knownContent_;
-        knownContent_ = Exif::SaveFile(path, Exif::ToStream, options);
+        saved = Exif::SaveFile(path, Exif::ToStream, options);
+        knownContent_ = saved.written;
         knownFile_ = FileName;
         if (TimestampOriginal)
             Exif::SetFileTime(path, Exif::TimestampFor(FileDate));
@@ -117,4 +119,6 @@ void TForm1::FileSave(const QString& FileName) {
     changesSaved();
     PlaySoundNo();
     SB_FR->setEnabled(true);
+    if (!saved.warning.empty())
+        QMessageBox::warning(this, ExeName, QString::fromStdString(saved.warning), QMessageBox::Ok);
 }

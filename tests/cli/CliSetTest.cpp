@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,8 +393,13 @@ TEST_F(CliSet, OutputGoesToAnotherFileAndTheSourceStays) {
     EXPECT_EQ(tags(out, "-GPS:GPSAltitude")["GPSAltitude"], "5");
     EXPECT_EQ(tags(src, "-GPS:GPSAltitude")["GPSAltitude"], "289.405");
 
-    // An existing output is replaced; a missing folder fails and creates nothing.
+    // An existing output is replaced only when asked; a missing folder fails and creates
+    // nothing.
     r = run({"set", "--alt", "7", "--output=" + out.string(), src.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "はすでにあります。上書きするには --force を付けてください")) << r.err;
+    EXPECT_EQ(tags(out, "-GPS:GPSAltitude")["GPSAltitude"], "5");
+    r = run({"set", "--alt", "7", "--force", "--output=" + out.string(), src.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tags(out, "-GPS:GPSAltitude")["GPSAltitude"], "7");
     r = run({"set", "--alt", "7", "-o", (dir_ / "gone/out.jpg").string(), src.string()});
@@ -452,10 +458,25 @@ TEST_F(CliSet, AFileNamedTwiceIsSavedTwiceInTurn) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.jpg"));
 }
 
+// How many descriptors of other processes are open on the file at `path`.
+int openedElsewhere(const fs::path& path) {
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec))
+            count += fs::read_symlink(fd.path(), ec) == path;
+    }
+    return count;
+}
+
 // Whether a photo is saved over depends on what it holds when the save comes, not on its time
-// or its inode. A batch reads the files of a group before it saves any; two named pipes after
-// the photo hold the command between the two: it has read and edited the photo when it waits
-// at the first pipe, and it goes on to the saves once the second is opened, after the change.
+// or its inode. The test holds the lock saves take on the photo: the command reads and edits
+// it, then waits at the lock with the photo open a second time. The photo is changed then, and
+// the lock let go.
 TEST_F(CliSet, SavingOverAPhotoDependsOnWhetherItsContentChangedMeanwhile) {
     const auto replaceWith = [](const fs::path& p, const fs::path& with) {
         fs::copy_file(with, p.string() + ".new");
@@ -482,32 +503,23 @@ TEST_F(CliSet, SavingOverAPhotoDependsOnWhetherItsContentChangedMeanwhile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path p = copy("google-pixel-le-gps.jpg", "photo.jpg");
-        const fs::path read = dir_ / "read", go = dir_ / "go";
-        ASSERT_EQ(mkfifo(read.c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+        const int held = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
         auto command = std::async(std::launch::async, [&] {
-            return run({"set", "--alt", "12", p.string(), read.string(), go.string()});
+            return run({"set", "--alt", "12", p.string()});
         });
-        // Opening a pipe for writing without waiting works once a reader has it open.
-        const auto openForWriting = [](const fs::path& pipe) {
-            for (int tries = 0; tries < 3000; ++tries) {
-                const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    return close(fd) == 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
-        };
-        const bool reached = openForWriting(read);
+        bool reached = false;
+        for (int tries = 0; tries < 800 && !reached; ++tries) {
+            reached = openedElsewhere(p) >= 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         c.change(p);
-        const bool released = openForWriting(go);
+        close(held);
         const Result r = command.get();
-        ASSERT_TRUE(reached && released) << r.err;
-        fs::remove(read);
-        fs::remove(go);
+        ASSERT_TRUE(reached) << r.err;
 
-        EXPECT_EQ(r.status, 1) << "the pipes are no photos";
         const bool refused = contains(r.err, "geodot-cli: " + p.string() + ": ");
+        EXPECT_EQ(r.status, c.refusal ? 1 : 0) << r.err;
         if (c.refusal) {
             EXPECT_TRUE(refused && contains(r.err, c.refusal)) << r.err;
             if (fs::exists(p)) {

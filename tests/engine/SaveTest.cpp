@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -232,7 +233,7 @@ TEST_F(Saving, AFailureSaysWhyAndLeavesEverythingAsItWas) {
         std::function<fs::path(const fs::path& dir)> prepare; // returns the path to save to
         bool mustExist;
         std::string reason;
-        int err;
+        int err; // 0: no system error to name
     };
     const Bytes original = original_;
     const Case cases[] = {
@@ -245,7 +246,7 @@ TEST_F(Saving, AFailureSaysWhyAndLeavesEverythingAsItWas) {
              fs::create_directory(d / "pic.jpg");
              return d / "pic.jpg";
          },
-         false, "通常のファイルではありません", EISDIR},
+         false, "通常のファイルではありません", 0},
         {"target vanished, must exist", [](const fs::path& d) { return d / "pic.jpg"; }, true,
          "ファイルが見つかりません", ENOENT},
         {"symlink to a vanished file, must exist",
@@ -274,7 +275,9 @@ TEST_F(Saving, AFailureSaysWhyAndLeavesEverythingAsItWas) {
         ASSERT_TRUE(failure) << "the save went through";
         EXPECT_NE(failure->find(target.string()), std::string::npos) << *failure;
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
-        EXPECT_NE(failure->find(std::strerror(c.err)), std::string::npos) << *failure;
+        if (c.err) {
+            EXPECT_NE(failure->find(std::strerror(c.err)), std::string::npos) << *failure;
+        }
         EXPECT_NE(failure->find("元のファイルは変更していません"), std::string::npos);
         EXPECT_EQ(namesIn(d), before);
     }
@@ -306,7 +309,7 @@ TEST_F(Saving, AFullDiskMidwayLeavesTheOriginalAndNoTemporaryFile) {
                 options.mustExist = true;
                 options.unchangedSince = Exif::FmStream.sourceFingerprint();
                 options.fingerprintWritten = false;
-                Exif::SaveFile(p.string(), Exif::ToStream, options);
+                Exif::SaveFile(p.string(), Exif::ToStream, options).written;
             };
         }
         const Bytes before = readBytes(p);
@@ -463,7 +466,7 @@ TEST_F(Saving, SavingOverTheOpenedFileDependsOnItsContentNotItsTimesOrInode) {
             c.change(p);
             const Bytes after = fs::exists(p) ? readBytes(p) : Bytes{};
             try {
-                const Exif::ContentFingerprint written = Exif::SaveFile(p.string(), Exif::ToStream, options);
+                const Exif::ContentFingerprint written = Exif::SaveFile(p.string(), Exif::ToStream, options).written;
                 EXPECT_EQ(c.refusal, nullptr) << "saved over a changed file";
                 EXPECT_EQ(readBytes(p), output);
                 EXPECT_EQ(written, Exif::FingerprintOf(output));
@@ -525,7 +528,7 @@ TEST_F(Saving, ImageDataLeftInTheSourceIsCheckedBeforeItIsCopied) {
                     options.fingerprintWritten = fingerprinted;
                     try {
                         const Exif::ContentFingerprint written =
-                            Exif::SaveFile(out.string(), Exif::ToStream, options);
+                            Exif::SaveFile(out.string(), Exif::ToStream, options).written;
                         EXPECT_FALSE(changed) << "copied image data from a changed file";
                         EXPECT_EQ(readBytes(out), output);
                         if (fingerprinted) {
@@ -630,64 +633,69 @@ TEST_F(Saving, ASaveKilledMidwayLeavesNoFileWhereUnnamedFilesAreAllowed) {
     EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"pic.jpg"});
 }
 
-TEST_F(Saving, TheNextSaveRemovesOnlyStaleTemporaryFilesOfOurs) {
-    const fs::path p = file("pic.jpg", original_);
-    // Where unnamed files are refused, the killed save leaves its named file, under its process id.
-    const pid_t gone = saveKilledMidway(p, true);
-    const std::string left = ".pic.jpg.geodot-" + std::to_string(gone) + "-";
-    const std::vector<std::string> afterKill = namesIn(dir_);
-    ASSERT_EQ(afterKill.size(), 2u);
-    ASSERT_EQ(afterKill[0].rfind(left, 0), 0u) << afterKill[0];
-    EXPECT_EQ(afterKill[0].size(), left.size() + 6);
-    EXPECT_EQ(readBytes(p), original_);
+// What a killed save left is cleared by the next save into the folder, and by the first
+// opening of a photo there: the files of processes that are gone, whose lock nobody holds,
+// however young. Anything else stays.
+TEST_F(Saving, TheNextRunInTheFolderRemovesOnlyLeftoversOfOurs) {
+    for (const bool byOpening : {false, true}) {
+        SCOPED_TRACE(byOpening ? "opening a photo" : "saving a photo");
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        const fs::path p = file("pic.jpg", testsupport::jpeg({}));
+        // Where unnamed files are refused, the killed save leaves its named file, under its
+        // process id.
+        const pid_t gone = saveKilledMidway(p, true);
+        const std::string left = ".pic.jpg.geodot-" + std::to_string(gone) + "-";
+        const std::vector<std::string> afterKill = namesIn(dir_);
+        ASSERT_EQ(afterKill.size(), 2u);
+        ASSERT_EQ(afterKill[0].rfind(left, 0), 0u) << afterKill[0];
+        EXPECT_EQ(afterKill[0].size(), left.size() + 6);
 
-    const std::string dead = std::to_string(gone);
-    const std::string alive = std::to_string(getpid());
-    const auto age = [](const fs::path& f, std::time_t seconds) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - seconds, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
-    };
-    age(dir_ / afterKill[0], 120);
-    std::vector<std::string> stale = {afterKill[0], ".other.jpg.geodot-" + dead + "-Zz09aB"};
-    std::vector<std::string> kept = {
-        ".pic.jpg.geodot-1-aB3dE9",           // its process lives
-        ".pic.jpg.geodot-" + alive + "-aB3dE9", // this very process
-        ".pic.jpg.geodot-aB3dE9",             // no process named
-        "pic.jpg.geodot-" + dead + "-aB3dE9", // not hidden
-        ".pic.jpg.geodot-" + dead + "-aB3dE9.bak",
-        ".pic.jpg.geodot-" + dead + "-aB3d",
-        ".pic.jpg.geodot-x" + dead + "-aB3dE9",
-        "photo.jpg",
-    };
-    for (const std::string& name : kept)
-        file(name, original_);
-    file(stale[1], original_);
-    for (const std::string& name : kept)
-        age(dir_ / name, 120);
-    age(dir_ / stale[1], 120);
-    // A stale name on what is not a regular file, a file written a moment ago, one in another
-    // folder, and, where the test may hand files to another user, another user's file.
-    fs::create_directory(dir_ / (".d.geodot-" + dead + "-aB3dE9"));
-    fs::create_symlink("pic.jpg", dir_ / (".l.geodot-" + dead + "-aB3dE9"));
-    age(dir_ / (".l.geodot-" + dead + "-aB3dE9"), 120);
-    file(".young.jpg.geodot-" + dead + "-aB3dE9", original_);
-    fs::create_directory(dir_ / "sub");
-    file("sub/.pic.jpg.geodot-" + dead + "-aB3dE9", original_);
-    age(dir_ / "sub" / (".pic.jpg.geodot-" + dead + "-aB3dE9"), 120);
-    if (geteuid() == 0) {
-        const fs::path theirs = file(".u.jpg.geodot-" + dead + "-aB3dE9", original_);
-        ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
-        age(theirs, 120);
+        const std::string dead = std::to_string(gone);
+        const std::string alive = std::to_string(getpid());
+        const std::vector<std::string> stale = {afterKill[0], ".other.jpg.geodot-" + dead + "-Zz09aB"};
+        const std::vector<std::string> kept = {
+            ".pic.jpg.geodot-1-aB3dE9",             // its process lives
+            ".pic.jpg.geodot-" + alive + "-aB3dE9", // this very process
+            ".pic.jpg.geodot-aB3dE9",               // no process named
+            "pic.jpg.geodot-" + dead + "-aB3dE9",   // not hidden
+            ".pic.jpg.geodot-" + dead + "-aB3dE9.bak",
+            ".pic.jpg.geodot-" + dead + "-aB3d",
+            ".pic.jpg.geodot-x" + dead + "-aB3dE9",
+            ".held.jpg.geodot-" + dead + "-aB3dE9", // a process holds its lock
+            "photo.jpg",
+        };
+        for (const std::string& name : kept)
+            file(name, original_);
+        file(stale[1], original_);
+        const int held = open((dir_ / kept[7]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        // A stale name on what is not a regular file, one in another folder, and, where the
+        // test may hand files to another user, another user's file.
+        fs::create_directory(dir_ / (".d.geodot-" + dead + "-aB3dE9"));
+        fs::create_symlink("pic.jpg", dir_ / (".l.geodot-" + dead + "-aB3dE9"));
+        fs::create_directory(dir_ / "sub");
+        file("sub/.pic.jpg.geodot-" + dead + "-aB3dE9", original_);
+        if (geteuid() == 0) {
+            const fs::path theirs = file(".u.jpg.geodot-" + dead + "-aB3dE9", original_);
+            ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+        }
+        std::vector<std::string> expected = namesIn(dir_);
+        for (const std::string& name : stale)
+            expected.erase(std::find(expected.begin(), expected.end(), name));
+
+        const Bytes before = readBytes(p);
+        if (byOpening)
+            ASSERT_TRUE(Exif::OpenForEditing(p.string(), false));
+        else
+            Exif::SaveFile(p.string(), replacement_, true);
+        close(held);
+
+        EXPECT_EQ(namesIn(dir_), expected);
+        EXPECT_EQ(namesIn(dir_ / "sub"), std::vector<std::string>{".pic.jpg.geodot-" + dead + "-aB3dE9"});
+        EXPECT_EQ(readBytes(p), byOpening ? before : replacement_);
+        Exif::ResetEngine();
     }
-    std::vector<std::string> expected = namesIn(dir_);
-    for (const std::string& name : stale)
-        expected.erase(std::find(expected.begin(), expected.end(), name));
-
-    Exif::SaveFile(p.string(), replacement_, true);
-
-    EXPECT_EQ(namesIn(dir_), expected);
-    EXPECT_EQ(namesIn(dir_ / "sub"), std::vector<std::string>{".pic.jpg.geodot-" + dead + "-aB3dE9"});
-    EXPECT_EQ(readBytes(p), replacement_);
 }
 
 // --- The time stamp of a saved file --------------------------------------------------------------

@@ -265,6 +265,8 @@ std::optional<std::string> chooseTarget(const Request& r, const std::string& fil
     struct stat out {}, in {};
     if (stat(r.output->c_str(), &out) != 0)
         return std::nullopt;
+    if (!S_ISREG(out.st_mode))
+        return "「" + *r.output + "」を保存できません: 通常のファイルではありません";
     if (!r.force)
         return "「" + *r.output + "」はすでにあります。上書きするには --force を付けてください";
     if (stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)

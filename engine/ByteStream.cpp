@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "EngineError.h"
+#include "FileIO.h"
 
 namespace Exif {
 
@@ -36,22 +37,6 @@ constexpr std::uint64_t kReferenceThreshold = 256 * 1024;
     throw EngineError("「" + path + "」を" + what + " (" + std::strerror(err) + ")");
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::uint64_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min<std::uint64_t>(size, 1 << 30));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // Where writeTo puts the bytes: the output file, and the hash of what was written. Every few
 // MiB, and at the end, the kernel is asked to start putting what was written on disk: the
 // flush that makes a save durable then finds most of it written already, and in a batch the
@@ -63,7 +48,7 @@ public:
     bool put(const std::uint8_t* data, std::uint64_t size) {
         if (written_)
             written_->add({data, static_cast<std::size_t>(size)});
-        if (!writeAll(fd_, data, size))
+        if (!WriteAll(fd_, data, size))
             return false;
         advance(size);
         return true;

@@ -2,8 +2,6 @@
 // read and analysed.
 #include "Exif.h"
 
-#include <filesystem>
-
 #include "ExifDetails.h"
 #include "TemporaryFile.h"
 
@@ -14,10 +12,7 @@ bool OpenForEditing(const std::string& path, bool forSaving) {
     ExifDetails::PrepareRegistersForOpen({});
     // What saves cut short by a crash left beside the file goes the first time its folder is
     // visited, whether or not this file is saved.
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    const std::filesystem::path folder = (ec ? std::filesystem::path(path) : real).parent_path();
-    RemoveStaleTemporaryFilesOnce(folder.empty() ? "." : folder.string());
+    RemoveStaleTemporaryFilesBeside(path);
     // Read as far as the analysis goes; the image data is copied from the file when saved,
     // checked against the fingerprint taken now.
     FmStream.openFile(path, forSaving);

@@ -115,19 +115,24 @@ LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out) {
     auto fail = [&](int err) {
         throw Exif::EngineError("「" + path + "」を読み込めません (" + std::strerror(err) + ")");
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    // A device or a pipe has no end to read to.
+    if (!S_ISREG(st.st_mode))
+        throw Exif::EngineError("「" + path + "」を読み込めません: 通常のファイルではありません");
     // Every format takes more than 32 bytes for a point, so the file's size bounds how many it
     // holds: reserving that spares the copies of a growing vector, and the memory of the
     // points the file does not hold is never touched.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        out.reserve(out.size() + static_cast<std::size_t>(st.st_size) / sizeof(Point));
+    out.reserve(out.size() + static_cast<std::size_t>(st.st_size) / sizeof(Point));
     return readWith(path, out, [&](auto&& feed) {
         std::vector<char> buffer(1 << 20);
         while (true) {

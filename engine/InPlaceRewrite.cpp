@@ -7,25 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileIO.h"
 #include "TemporaryFile.h"
 
 namespace Exif {
 namespace {
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n, size -= static_cast<std::size_t>(n), at += n;
-    }
-    return true;
-}
 
 // Copies `from` into `to` from their starts, hashing the bytes into `hash` when given; 0 or
 // the errno. The kernel copies where nothing is hashed.
@@ -42,6 +28,8 @@ int copyFile(int from, int to, ContentHasher* hash) {
             break; // another file system or an older kernel: reading takes over
         at += n;
     }
+    if (lseek(to, at, SEEK_SET) != at)
+        return errno;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
     for (;;) {
         const ssize_t n = pread(from, buffer.get(), kReadPiece, at);
@@ -53,7 +41,7 @@ int copyFile(int from, int to, ContentHasher* hash) {
             return 0;
         if (hash)
             hash->add({buffer.get(), static_cast<std::size_t>(n)});
-        if (!writeAll(to, buffer.get(), static_cast<std::size_t>(n), at))
+        if (!WriteAll(to, buffer.get(), static_cast<std::uint64_t>(n)))
             return errno;
         at += n;
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -146,7 +147,11 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
     closedir(dir);
 }
 
-void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
+void RemoveStaleTemporaryFilesBeside(const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(file, ec);
+    const std::filesystem::path parent = (ec ? std::filesystem::path(file) : real).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     static std::mutex mutex;
     static std::set<std::string> cleared;
     {

@@ -75,7 +75,8 @@ std::optional<TemporaryNameParts> ParseTemporaryName(const std::string& entry);
 //    content. A file changed by someone else since is left alone, and so is the copy.
 // Nothing else is touched, and failures are ignored: the files are left for the next run.
 void RemoveStaleTemporaryFiles(const std::string& folder);
-// The same, at most once per folder in this process: for the opening of a file.
-void RemoveStaleTemporaryFilesOnce(const std::string& folder);
+// The same in the folder of `file` (where its links lead), at most once per folder in this
+// process: for the opening of a file.
+void RemoveStaleTemporaryFilesBeside(const std::string& file);
 
 } // namespace Exif

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-noto-cjk fonts-dejavu-core qt6-translations-l10n
   desktop-file-utils appstream groff-base dpkg-dev
   lintian file
+  acl attr util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

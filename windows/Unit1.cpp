@@ -37,6 +37,7 @@
 #include "Preview.h"
 #include "GeodotApplication.h"
 #include "SoundCues.h"
+#include "TemporaryFile.h"
 #include "UnitConfig.h"
 #include "UnitLocations.h"
 
@@ -274,6 +275,8 @@ void TForm1::FileOpen(const QString& FileName) {
 
     bool opened = false;
     try {
+        // What saves cut short left beside the photo goes before it is read.
+        Exif::RemoveStaleTemporaryFilesBeside(FileName.toStdString());
         Exif::FmStream.loadFromFile(FileName.toStdString());
         if (!Exif::AnalyzeExif())
             throw Exif::EngineError("Jpeg structure analyze error");

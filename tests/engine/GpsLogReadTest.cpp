@@ -2,6 +2,8 @@
 // merge of several logs into one track.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -440,6 +442,26 @@ TEST_F(Tracks, AFileIsReadInPiecesAcrossWhichLinesAndElementsRun) {
                 ADD_FAILURE() << "point " << i << " has altitude " << points[i].alt;
                 break;
             }
+    }
+}
+
+// A pipe or a device given as a log is refused at once: it would be waited on, or read
+// without end.
+TEST_F(Tracks, APipeOrADeviceIsNoLog) {
+    const std::string pipe = write("pipe.gpx", "");
+    ASSERT_EQ(std::remove(pipe.c_str()), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::vector<Point> points;
+        try {
+            ReadLogFile(path, points);
+            ADD_FAILURE() << "read";
+        } catch (const Exif::EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("通常のファイルではありません"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(points.empty());
     }
 }
 

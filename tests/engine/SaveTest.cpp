@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "NumberText.h"
+#include "TemporaryFile.h"
 #include "support/EngineTest.h"
 
 using namespace testsupport;
@@ -696,6 +697,148 @@ TEST_F(Saving, TheNextRunInTheFolderRemovesOnlyLeftoversOfOurs) {
         EXPECT_EQ(readBytes(p), byOpening ? before : replacement_);
         Exif::ResetEngine();
     }
+}
+
+// The names a save makes from a long name stay names: within 255 bytes, cut between
+// characters, and known again by the next run.
+TEST_F(Saving, NamesMadeFromALongNameAreCutBetweenCharacters) {
+    const auto validUtf8 = [](const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+            if (n == 0 || i + n > s.size())
+                return false;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                    return false;
+            i += n;
+        }
+        return true;
+    };
+    std::string name = "a"; // then 3 bytes a character: a cut at 180 or 200 bytes splits one
+    for (int i = 0; i < 83; ++i)
+        name += "写";
+    name += ".jpg";
+    const fs::path p = file(name, original_);
+    saveKilledMidway(p, true);
+    std::vector<std::string> names = namesIn(dir_);
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& left = names[0];
+    EXPECT_LE(left.size(), 255u);
+    EXPECT_TRUE(validUtf8(left)) << left;
+    EXPECT_TRUE(Exif::ParseTemporaryName(left));
+    const std::string kept = Exif::KeptOriginalName(name, 18446744073709551615u, ~0ull);
+    EXPECT_LE(kept.size(), 255u);
+    EXPECT_TRUE(validUtf8(kept)) << kept;
+    const auto parts = Exif::ParseTemporaryName(kept);
+    ASSERT_TRUE(parts);
+    EXPECT_TRUE(parts->keptOriginal);
+    EXPECT_EQ(parts->hash, ~0ull);
+    Exif::RemoveStaleTemporaryFiles(dir_.string());
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{name});
+}
+
+// A rewrite in place cut short leaves the original beside the file, named after the file's
+// inode and the hash of the new content. The next run puts the file right: back to the
+// original when the rewrite stopped halfway, as it is when it holds either version whole.
+TEST_F(Saving, TheNextRunFinishesARewriteInPlaceThatWasCutShort) {
+    const Bytes original = pattern(5000, 1), replacement = pattern(7000, 99);
+    Bytes halfway = replacement;
+    halfway.resize(3000);
+    halfway.insert(halfway.end(), original.begin() + 3000, original.end());
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const struct {
+        const char* what;
+        Bytes found;    // what the file holds after the cut
+        bool keptGoes;  // the copy of the original is removed
+        Bytes expected; // what the file holds afterwards
+        bool locked = false;
+        bool fileGone = false;
+    } cases[] = {
+        {"stopped halfway", halfway, true, original},
+        {"stopped before the first byte", original, true, original},
+        {"the new content complete", replacement, true, replacement},
+        {"stopped halfway, but a process holds the copy's lock", halfway, false, halfway, true},
+        {"the file is gone: the copy is all that is left", {}, false, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = file("pic.jpg", c.found);
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx",
+                      static_cast<unsigned long long>(Exif::FingerprintOf(replacement).hash));
+        const std::string keptName = ".pic.jpg.geodot-keep-" + std::to_string(dead) + "-" +
+                                     std::to_string(st.st_ino) + "-" + hash;
+        const fs::path kept = file(keptName, original);
+        const int held = open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.locked) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        if (c.fileGone)
+            fs::remove(p);
+
+        Exif::RemoveStaleTemporaryFiles(dir_.string());
+        close(held);
+
+        EXPECT_EQ(fs::exists(kept), !c.keptGoes);
+        if (!c.fileGone) {
+            EXPECT_EQ(readBytes(p), c.expected);
+            struct stat after {};
+            ASSERT_EQ(stat(p.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, st.st_ino) << "put right in place";
+        }
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
+}
+
+// Saved through one of its names, a file with several names is rewritten where it stands: all
+// of them show the new content, and nothing is left beside it.
+TEST_F(Saving, AFileWithSeveralNamesIsRewrittenInPlace) {
+    const fs::path p = file("pic.jpg", original_);
+    fs::create_hard_link(p, dir_ / "other.jpg");
+    struct stat before {};
+    ASSERT_EQ(stat(p.c_str(), &before), 0);
+    for (const bool namedFile : {false, true}) {
+        SCOPED_TRACE(namedFile ? "named temporary files" : "unnamed temporary files");
+        if (namedFile)
+            setenv("GEODOT_TEST_NAMED_TEMPORARY_FILES", "1", 1);
+        const Bytes content = pattern(namedFile ? 3000 : 300, namedFile ? 7 : 8);
+        Exif::SaveOptions options;
+        options.mustExist = true;
+        options.unchangedSince = Exif::FingerprintOf(readBytes(p));
+        Exif::ByteStream stream;
+        stream.assign(content);
+        const Exif::SaveResult saved = Exif::SaveFile(p.string(), stream, options);
+        unsetenv("GEODOT_TEST_NAMED_TEMPORARY_FILES");
+        EXPECT_EQ(saved.written, Exif::FingerprintOf(content));
+        EXPECT_EQ(readBytes(dir_ / "other.jpg"), content);
+        struct stat after {};
+        ASSERT_EQ(stat(p.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"other.jpg", "pic.jpg"}));
+    }
+    // Changed by another program since it was read: refused, as any save over it.
+    Exif::SaveOptions options;
+    options.mustExist = true;
+    options.unchangedSince = Exif::FingerprintOf(original_);
+    Exif::ByteStream stream;
+    stream.assign(replacement_);
+    const Bytes now = readBytes(p);
+    try {
+        Exif::SaveFile(p.string(), stream, options);
+        ADD_FAILURE() << "saved over a changed file";
+    } catch (const Exif::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("変更されています"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readBytes(p), now);
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"other.jpg", "pic.jpg"}));
 }
 
 // --- The time stamp of a saved file --------------------------------------------------------------

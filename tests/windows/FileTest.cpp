@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Exif.h"
 #include "WindowTest.h"
 
@@ -290,6 +293,43 @@ private slots:
         QVERIFY(!QFile::exists(photo.path));
         QCOMPARE(QDir(photo.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
+    }
+
+    // The window saves as the command line does: the photo stays the same file, with its
+    // other names and its attributes.
+    void aSaveKeepsThePhotosOtherNamesAndAttributes() {
+        ConfigHome home;
+        Photo photo;
+        const QString other = photo.dir.filePath("other.jpg");
+        QCOMPARE(::link(QFile::encodeName(photo.path).constData(), QFile::encodeName(other).constData()), 0);
+        QCOMPARE(QProcess::execute("setfattr", {"-n", "user.xdg.origin.url", "-v", "https://example.org/", photo.path}), 0);
+        auto form = newWindow();
+        form->FileOpen(photo.path);
+        form->Edit010E->setText("mine");
+        QCOMPARE(saveOver(*form), QString());
+        QCOMPARE(bytesOf(other), bytesOf(photo.path));
+        QCOMPARE(peerTexts(other).value(0), QStringLiteral("mine"));
+        QProcess getfattr;
+        getfattr.start("getfattr", {"--only-values", "-n", "user.xdg.origin.url", photo.path});
+        QVERIFY(getfattr.waitForFinished(10000));
+        QCOMPARE(getfattr.readAllStandardOutput(), QByteArray("https://example.org/"));
+        QCOMPARE(QDir(photo.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"other.jpg", QFileInfo(photo.path).fileName()}));
+    }
+
+    // A pipe or a device is refused at once: the window never waits on it.
+    void aPipeOrADeviceOpensNothingAndNeverWaits() {
+        ConfigHome home;
+        Photo photo;
+        const QString pipe = photo.dir.filePath("pipe.jpg");
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto form = newWindow();
+        for (const QString& path : {pipe, QStringLiteral("/dev/zero")}) {
+            form->FileOpen(path);
+            QVERIFY(!form->MM_FS->isEnabled() && !form->MM_FN->isEnabled());
+            QVERIFY2(form->MemoInfo->toPlainText().endsWith("*** ERROR ***"),
+                     qPrintable(form->MemoInfo->toPlainText()));
+        }
     }
 
     void aFailedOpenAfterAGoodOneLeavesNothingToSaveOver() {

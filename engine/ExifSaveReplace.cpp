@@ -170,10 +170,12 @@ void exchange(PendingSave& save, const LockedTarget& target, bool vouched) {
         save.file->release();
         return;
     }
-    // The temporary name now holds what stood at the target: removed with it, once it is
+    // The temporary name now holds what stood at the target: removed at once, once it is
     // known to be the file that was read.
-    if (swappedOutUnchanged(save, target, vouched))
+    if (swappedOutUnchanged(save, target, vouched)) {
+        save.file->remove();
         return;
+    }
     struct stat back {};
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, save.target.c_str(), RENAME_EXCHANGE) == 0 &&
         lstat(temporary.c_str(), &back) == 0 && sameFile(back, output))

@@ -197,6 +197,12 @@ int SyncFolder(const std::string& folder, const std::string& file) {
     return err;
 }
 
+void TemporaryFile::remove() {
+    if (!path_.empty())
+        unlink(path_.c_str());
+    path_.clear();
+}
+
 int TemporaryFile::close() {
     const int fd = fd_;
     fd_ = -1;

@@ -40,6 +40,8 @@ public:
     int close();
     // The name now belongs to a file that stays (it took the target's place).
     void release() { path_.clear(); }
+    // Removes what stands under the name now (after an exchange: the file swapped out).
+    void remove();
 
 private:
     std::string folder_, name_, path_;

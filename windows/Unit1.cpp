@@ -275,8 +275,9 @@ void TForm1::FileOpen(const QString& FileName) {
 
     bool opened = false;
     try {
-        // What saves cut short left beside the photo goes before it is read.
-        Exif::RemoveStaleTemporaryFilesBeside(FileName.toStdString());
+        // What saves cut short left beside the photo goes before it is read, at every opening:
+        // the window may run for days.
+        Exif::RemoveStaleTemporaryFiles(QFileInfo(FileName).canonicalPath().toStdString());
         Exif::FmStream.loadFromFile(FileName.toStdString());
         if (!Exif::AnalyzeExif())
             throw Exif::EngineError("Jpeg structure analyze error");

@@ -500,39 +500,44 @@ TEST_F(CliSet, SavingOverAPhotoDependsOnWhetherItsContentChangedMeanwhile) {
     };
     const fs::path expected = copy("google-pixel-le-gps.jpg", "expected.jpg");
     ASSERT_EQ(run({"set", "--alt", "12", expected.string()}).status, 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path p = copy("google-pixel-le-gps.jpg", "photo.jpg");
-        const int held = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
-        auto command = std::async(std::launch::async, [&] {
-            return run({"set", "--alt", "12", p.string()});
-        });
-        bool reached = false;
-        for (int tries = 0; tries < 800 && !reached; ++tries) {
-            reached = openedElsewhere(p) >= 2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        c.change(p);
-        close(held);
-        const Result r = command.get();
-        ASSERT_TRUE(reached) << r.err;
-
-        const bool refused = contains(r.err, "geodot-cli: " + p.string() + ": ");
-        EXPECT_EQ(r.status, c.refusal ? 1 : 0) << r.err;
-        if (c.refusal) {
-            EXPECT_TRUE(refused && contains(r.err, c.refusal)) << r.err;
-            if (fs::exists(p)) {
-                EXPECT_TRUE(readBytes(p) == readBytes(kFixtures / "no-exif-jfif.jpg"));
+    // Saved over, or to -o naming the photo itself: the same file, the same check.
+    for (const bool throughOutput : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (throughOutput ? ", -o naming the photo" : ""));
+            const fs::path p = copy("google-pixel-le-gps.jpg", "photo.jpg");
+            const int held = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            auto command = std::async(std::launch::async, [&] {
+                if (throughOutput)
+                    return run({"set", "--alt", "12", "--force", "-o", p.string(), p.string()});
+                return run({"set", "--alt", "12", p.string()});
+            });
+            bool reached = false;
+            for (int tries = 0; tries < 800 && !reached; ++tries) {
+                reached = openedElsewhere(p) >= 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-        } else {
-            EXPECT_FALSE(refused) << r.err;
-            EXPECT_TRUE(sameSaves(readBytes(p), readBytes(expected)));
+            c.change(p);
+            close(held);
+            const Result r = command.get();
+            ASSERT_TRUE(reached) << r.err;
+
+            const bool refused = contains(r.err, "geodot-cli: " + p.string() + ": ");
+            EXPECT_EQ(r.status, c.refusal ? 1 : 0) << r.err;
+            if (c.refusal) {
+                EXPECT_TRUE(refused && contains(r.err, c.refusal)) << r.err;
+                if (fs::exists(p)) {
+                    EXPECT_TRUE(readBytes(p) == readBytes(kFixtures / "no-exif-jfif.jpg"));
+                }
+            } else {
+                EXPECT_FALSE(refused) << r.err;
+                EXPECT_TRUE(sameSaves(readBytes(p), readBytes(expected)));
+            }
+            std::error_code ec;
+            fs::remove(p, ec);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+                << "config, stderr.txt and the expected photo only";
         }
-        std::error_code ec;
-        fs::remove(p, ec);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
-            << "config, stderr.txt and the expected photo only";
     }
 }
 

@@ -317,6 +317,24 @@ private slots:
                  QStringList({"other.jpg", QFileInfo(photo.path).fileName()}));
     }
 
+    // Run with the folder's sync made to fail (the Window.FileTestUnsyncedFolder test): the
+    // photo is saved and counts as saved, and the window warns that it may not last.
+    void aFolderThatCannotBeSyncedIsAWarning() {
+        if (qEnvironmentVariable("GEODOT_TEST_FAIL") != QStringLiteral("fsync=5@2"))
+            QSKIP("runs with the folder's sync made to fail");
+        ConfigHome home;
+        Photo photo;
+        auto form = newWindow();
+        form->FileOpen(photo.path);
+        form->Edit010E->setText("mine");
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        const QString why = answerMessageBox([&] { form->MM_FS->trigger(); }, &icon);
+        QVERIFY2(why.contains("を保存しましたが、フォルダーをディスクに書き込めません"), qPrintable(why));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(peerTexts(photo.path).value(0), QStringLiteral("mine"));
+        QVERIFY(!form->windowTitle().endsWith('*'));
+    }
+
     // A pipe or a device is refused at once: the window never waits on it.
     void aPipeOrADeviceOpensNothingAndNeverWaits() {
         ConfigHome home;

@@ -21,6 +21,7 @@ bool openFile(const std::string& path, std::string& error, bool forSaving);
 struct Request {
     std::optional<double> lat, lon, alt, direction;
     bool noDirection = false, removeGps = false;
+    bool removeLocation = false; // --remove-gps and the place names
     std::optional<std::u16string> area;
     std::map<std::string, std::u16string> texts; // option name → text
     std::optional<std::string> transcodeTo, transcodeFrom, output;

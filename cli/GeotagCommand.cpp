@@ -99,8 +99,8 @@ int geotag(const std::vector<std::string>& args) {
         if (g.tracks.empty())
             throw UsageError("no log given (--track FILE)");
         if (r.lat || r.alt || r.removeGps)
-            throw UsageError("the position comes from the log: --lat, --lon, --alt and "
-                             "--remove-gps do not go with geotag");
+            throw UsageError("the position comes from the log: --lat, --lon, --alt, "
+                             "--remove-gps and --remove-location do not go with geotag");
     } catch (const UsageError& e) {
         std::cerr << "geodot-cli geotag: " << e.what() << "\n";
         return 2;

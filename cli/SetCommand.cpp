@@ -107,6 +107,8 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
             r.area = TextCodec::FromUtf8(value());
         else if (option == "--remove-gps")
             r.removeGps = true;
+        else if (option == "--remove-location")
+            r.removeGps = r.removeLocation = true;
         else if (option == "--transcode-to")
             r.transcodeTo = oneOf(option, value(), {"JIS", "UNICODE", "UTF8", "SJIS"});
         else if (option == "--transcode-from")
@@ -138,7 +140,8 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
     if (r.lat.has_value() != r.lon.has_value())
         throw UsageError("--lat and --lon go together");
     if (r.removeGps && r.changesPosition())
-        throw UsageError("--remove-gps cannot be combined with other GPS options");
+        throw UsageError(std::string(r.removeLocation ? "--remove-location" : "--remove-gps") +
+                         " cannot be combined with other GPS options");
     if (r.direction && r.noDirection)
         throw UsageError("--direction and --no-direction exclude each other");
     if (r.output && r.files.size() != 1)
@@ -201,6 +204,10 @@ namespace {
 // registers; then the update button's work.
 void applyGps(const Request& r) {
     using namespace ExifDetails;
+    if (r.removeLocation) {
+        Exif::RemoveLocation();
+        return;
+    }
     if (r.removeGps) {
         NewTag05 = 9;
         Exif::UpdateGPS();
@@ -248,6 +255,7 @@ namespace {
 // the edit printed for it.
 struct Prepared {
     std::string file, error, note;
+    std::vector<std::string> warnings; // what the save leaves undone, for the user to know
     std::optional<Exif::SaveRequest> save;
 };
 
@@ -277,7 +285,7 @@ std::optional<std::string> chooseTarget(const Request& r, const std::string& fil
 // Opens and edits one file and builds its output.
 Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
                      const EditFile& edit) {
-    Prepared prepared{file, {}, {}, {}};
+    Prepared prepared{file, {}, {}, {}, {}};
     if (!openFile(file, prepared.error, /*forSaving*/ true))
         return prepared;
     try {
@@ -295,6 +303,7 @@ Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
         if (!edited.save)
             return prepared;
         Exif::WriteJpeg();
+        prepared.warnings = Exif::WriteWarnings;
         if (keepTime) {
             const double stamp = Exif::TimestampFor(fileDate);
             // No date in the picture: the file keeps its own time, to the nanosecond.
@@ -337,6 +346,8 @@ int editFiles(const Request& r, bool keepTime, const EditFile& edit) {
             }
             if (!p.note.empty())
                 std::cout << p.file << ": " << p.note << "\n";
+            for (const std::string& warning : p.warnings)
+                std::cerr << "geodot-cli: " << p.file << ": 警告: " << warning << "\n";
             // Saved, but not known to be on disk: the caller must not take it for granted.
             if (saved && !saved->warning.empty()) {
                 std::cerr << "geodot-cli: " << p.file << ": " << saved->warning << "\n";

@@ -28,7 +28,10 @@ constexpr const char* kUsage =
     "  --direction DEG         direction the picture was taken, from true north\n"
     "  --no-direction          remove the direction\n"
     "  --area TEXT             name of the place\n"
-    "  --remove-gps            remove the GPS position\n"
+    "  --remove-gps            remove the GPS position, also its copies in the XMP packet\n"
+    "  --remove-location       remove the position and the place names (GPSAreaInformation,\n"
+    "                          XMP City, State, Country, Location, CountryCode and the IPTC\n"
+    "                          location structures)\n"
     "Geotag options (with the text options, --direction, --no-direction and --area):\n"
     "  --track LOG             a GPX, KML or NMEA log (repeat for several)\n"
     "  --tz ZONE               zone of the camera clock when the photo has no offset tag:\n"
@@ -57,6 +60,21 @@ constexpr const char* kUsage =
 
 namespace cli {
 
+namespace {
+
+// The copies of the position the XMP packet holds, or why it cannot be read: a line each, after
+// the listing.
+void printXmpPosition() {
+    const Exif::XmpReport xmp = Exif::ReadXmpPosition();
+    if (!xmp.problem.empty())
+        std::cout << "XMP=読めません (" << xmp.problem << ")\n";
+    for (const Xmp::Copy& copy : xmp.copies)
+        std::cout << "XMPの位置 (" << Xmp::HolderName(copy.holder) << ")=" << Exif::PositionText(copy)
+                  << "\n";
+}
+
+} // namespace
+
 int info(const std::vector<std::string>& files) {
     bool keepTime = false;
     loadEngineOptions(keepTime);
@@ -65,11 +83,14 @@ int info(const std::vector<std::string>& files) {
         if (files.size() > 1)
             std::cout << (i > 0 ? "\n" : "") << "==> " << files[i] << " <==\n";
         std::string error;
-        if (!openFile(files[i], error, /*forSaving*/ false)) {
+        const bool opened = openFile(files[i], error, /*forSaving*/ false);
+        if (!opened) {
             std::cerr << "geodot-cli: " << files[i] << ": " << error << "\n";
             status = 1;
         }
         std::cout << TextCodec::ToUtf8(Exif::ListingText(Exif::ExifStrings)) << "\n";
+        if (opened)
+            printXmpPosition();
     }
     return status;
 }

@@ -308,6 +308,27 @@ void ByteStream::append(const ByteStream& other) {
     pos_ = size();
 }
 
+void ByteStream::appendSpliced(const ByteStream& other, const std::vector<Splice>& splices) {
+    if (other.file_)
+        throw EngineError("Stream write error: a source stream cannot be appended whole");
+    const std::vector<std::uint8_t>& bytes = *other.own_;
+    std::uint64_t at = 0;
+    for (const Splice& s : splices)
+        if (s.at < at || s.length > bytes.size() || s.at > bytes.size() - s.length)
+            throw EngineError("Stream write error: a replaced stretch lies outside the stream");
+        else
+            at = s.at + s.length;
+    at = 0;
+    for (const Splice& s : splices) {
+        write({bytes.data() + at, s.at - at});
+        write(s.bytes);
+        at = s.at + s.length;
+    }
+    write({bytes.data() + at, bytes.size() - at});
+    refs_.insert(refs_.end(), other.refs_.begin(), other.refs_.end());
+    pos_ = size();
+}
+
 void ByteStream::clear() {
     own_ = std::make_shared<std::vector<std::uint8_t>>();
     file_.reset();

@@ -79,6 +79,14 @@ public:
     void insertFront(std::span<const std::uint8_t> data);
     // Appends the whole of another stream.
     void append(const ByteStream& other);
+    // Appends the whole of another stream with stretches of it replaced. The stretches must lie
+    // in order, apart, among the bytes that stream holds itself (not those it refers to); an
+    // engine error otherwise, with nothing appended.
+    struct Splice {
+        std::uint64_t at = 0, length = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    void appendSpliced(const ByteStream& other, const std::vector<Splice>& splices);
 
     void clear();
     void assign(std::vector<std::uint8_t> bytes);

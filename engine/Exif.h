@@ -14,6 +14,7 @@
 
 #include "ByteStream.h"
 #include "EngineError.h"
+#include "Xmp.h"
 
 namespace Exif {
 
@@ -83,6 +84,21 @@ inline std::vector<std::uint64_t> DecodedDirectories;
 // this one's target was already read as (the two point at one directory), or -1.
 inline int PointerSharedWith[3] = {-1, -1, -1};
 
+// The XMP segments of the source as they stand in TrailStream (marker included), in source order:
+// the main packet's, and those of an extended packet.
+struct XmpSegment {
+    std::uint64_t at = 0, length = 0;
+    bool extended = false;
+};
+inline std::vector<XmpSegment> XmpSegments;
+// What the next write does to the copies of the position in the XMP packet, which follow the
+// EXIF block: set when a position is applied or removed.
+enum class XmpChange { None, Position, RemovePosition, RemoveLocation };
+inline XmpChange XmpGps = XmpChange::None;
+// What the last write left undone that the user should know: an XMP packet that could not be
+// read is saved as it was, with a copy of the position in it, maybe.
+inline std::vector<std::string> WriteWarnings;
+
 // The name and version written into the comment segment ("Modified by geodot v0.2.3a"); the
 // caller sets them. Comments that contain "Modified by " + ProgramName are recognised as ours.
 inline std::u16string ProgramName = u"geodot";
@@ -143,6 +159,8 @@ std::u16string ReadData(const IFDRec& entry);
 std::u16string GetExifNote(const IFDRec& curIFD, char mk, bool englishName, bool textRegisters);
 bool CheckCOM();
 void WriteCOM(ByteStream& outStream);
+// Notes the segment at `at` in TrailStream when it carries XMP (see XmpSegments).
+void NoteXmpSegment(std::uint64_t at, std::uint64_t length);
 std::int64_t SeekEOI();
 // The picture size from the first frame header of the JPEG in FmStream; false when there is
 // none.
@@ -169,12 +187,35 @@ void UpdateExif();
 // non-finite degrees, minutes or seconds, numbers beyond the 32-bit numerators.
 void UpdateGPS();
 void AddBlankIFDS();
+// Removes the GPS position as UpdateGPS does when NewTag05 is 9, and with it the place names:
+// GPSAreaInformation and, at the next write, the XMP packet's (see Xmp::Target).
+void RemoveLocation();
+
+// --- XMP ---------------------------------------------------------------------------------------
+
+// What the XMP packet of the open file says about the position.
+struct XmpReport {
+    bool present = false;    // the file has an XMP packet
+    std::string problem;     // why it cannot be read (it is then saved as it was)
+    std::vector<Xmp::Copy> copies;
+};
+XmpReport ReadXmpPosition();
+// The position of the GPS IFD as it stands now (after any update), when it has one.
+std::optional<Xmp::Copy> GpsPositionOfTables();
+// Distance in metres between two positions on the earth, as a sphere.
+double DistanceInMetres(double lat1, double lon1, double lat2, double lon2);
+// The text of a position for messages: "35.681236, 139.767125", with ", 高度 3.5 m" when known.
+std::string PositionText(const Xmp::Copy& position);
 
 // --- Writing -----------------------------------------------------------------------------------
 
 // Builds the whole output file in ToStream from the tables, the thumbnail and TrailStream.
 // Refuses (EngineError, ToStream emptied) an EXIF block larger than a JPEG segment can hold.
 void WriteJpeg();
+// Appends TrailStream to ToStream, with the copies of the position in its XMP packet made to
+// follow the GPS IFD after a position was applied or removed (XmpGps). What it cannot do goes
+// to WriteWarnings; a packet that would not fit its segment any more is an EngineError.
+void AppendTrail();
 
 // What private data of the source's EXIF block refers to, read from the source as the writer
 // needs it. Both give TIFF offsets below 65536 and from 8 on; the writer keeps the source's

@@ -104,8 +104,13 @@ bool HandleAPP1(std::uint64_t markerPos) {
     std::uint64_t end = 0;
     const bool fits = segmentFits(markerPos, end);
     const std::uint64_t clippedEnd = std::min<std::uint64_t>(end, FmStream.size());
-    if (end - markerPos < 4 || !isExifIdentifier(markerPos, clippedEnd))
-        return WriteSegment(markerPos);
+    if (end - markerPos < 4 || !isExifIdentifier(markerPos, clippedEnd)) {
+        const std::uint64_t at = TrailStream.size();
+        if (!WriteSegment(markerPos))
+            return false;
+        NoteXmpSegment(at, end - markerPos);
+        return true;
+    }
     // marker 2 + length 2 + identifier 6 + TIFF header 8: a shorter EXIF segment holds nothing
     // and is dropped like a second one (the file then counts as one without EXIF).
     if (ExistAPP1 || clippedEnd - markerPos < 18)
@@ -148,6 +153,8 @@ void ReadScan(std::uint64_t sosPos) {
     ByteStream comment;
     WriteCOM(comment);
     TrailStream.insertFront(comment.toVector());
+    for (XmpSegment& s : XmpSegments)
+        s.at += comment.size();
     std::uint64_t keep = FmStream.size() - sosPos; // everything to the end of the source
     if (!AfterEOI) {
         FmStream.seek(sosPos + 2);
@@ -170,6 +177,8 @@ bool AnalyzeExif() {
     MakerNoteOffset = 0;
     DecodedDirectories.clear();
     std::fill(std::begin(PointerSharedWith), std::end(PointerSharedWith), -1);
+    XmpSegments.clear();
+    XmpGps = XmpChange::None;
     FmStream.seek(0);
     Marker = FmStream.readU16BE();
     if (Marker != kSOI) {

@@ -161,6 +161,9 @@ void ResetEngine() {
     MakerNoteOffset = 0;
     DecodedDirectories.clear();
     std::fill(std::begin(PointerSharedWith), std::end(PointerSharedWith), -1);
+    XmpSegments.clear();
+    XmpGps = XmpChange::None;
+    WriteWarnings.clear();
 }
 
 std::u16string ListingText(const Listing& listing) {

@@ -228,13 +228,17 @@ void UpdateExif() {
 
 void UpdateGPS() {
     using namespace ExifDetails;
-    static constexpr std::uint16_t kPositionTags[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
-                                                      0x06, 0x10, 0x11, 0x1B, 0x1C, 0x1D};
+    // What a removal takes: the position and what goes with it, and the position of what was
+    // photographed (GPSDestLatitude, GPSDestLongitude and their references), which tells
+    // nearly as much.
+    static constexpr std::uint16_t kPositionTags[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10,
+                                                      0x11, 0x13, 0x14, 0x15, 0x16, 0x1B, 0x1C, 0x1D};
     if (NewTag05 == 9) {
         for (IFDRec& e : IFDG)
             if (std::find(std::begin(kPositionTags), std::end(kPositionTags), e.IDX) !=
                 std::end(kPositionTags))
                 e.Count = 0;
+        XmpGps = XmpChange::RemovePosition;
         return;
     }
 
@@ -312,6 +316,7 @@ void UpdateGPS() {
         default: break;
         }
     }
+    XmpGps = XmpChange::Position;
 }
 
 } // namespace Exif

@@ -457,7 +457,7 @@ void WriteJpeg() {
         ToStream.write(head);
         ToStream.write(tiff);
     }
-    ToStream.append(TrailStream);
+    AppendTrail();
 }
 
 } // namespace Exif

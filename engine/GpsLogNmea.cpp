@@ -82,8 +82,8 @@ std::optional<double> angle(std::string_view text, std::string_view hemisphere, 
     if (dot < 3 || !plainDecimal(text) || hemisphere.size() != 1 ||
         (hemisphere[0] != positive && hemisphere[0] != negative))
         return std::nullopt;
-    const auto degrees = ParseNumber(text.substr(0, dot - 2));
-    const auto minutes = ParseNumber(text.substr(dot - 2));
+    const auto degrees = ParseDecimal(text.substr(0, dot - 2));
+    const auto minutes = ParseDecimal(text.substr(dot - 2));
     if (!degrees || !minutes || *minutes >= 60)
         return std::nullopt;
     const double v = *degrees + *minutes / 60;
@@ -186,7 +186,7 @@ class NmeaReader final : public LogReader {
         if (f[6].empty() || f[6] == "0")
             return; // no fix
         const auto tod = timeOfDay(f[1]);
-        const auto alt = f[10] == "M" ? ParseNumber(f[9]) : std::nullopt;
+        const auto alt = f[10] == "M" ? ParseDecimal(f[9]) : std::nullopt;
         if (!tod || !alt) {
             c_.skip();
             return;

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "GpsLog.h"
+#include "NumberText.h"
 
 namespace GpsLog {
 
-// Blanks (space, tab, CR, LF) removed at both ends.
-std::string_view TrimBlanks(std::string_view text);
-// A decimal number, blanks around it ignored; none when the text is anything else or the
-// number is not finite.
-std::optional<double> ParseNumber(std::string_view text);
+using NumberText::ParseDecimal;
+using NumberText::TrimBlanks;
 // A date and time of day; none when it does not exist (30 February, 24:00, second 60).
 std::optional<Time> CivilTime(int year, int month, int day, int hour, int minute, int second,
                               int millisecond);

@@ -46,7 +46,7 @@ std::optional<Point> parseTuple(std::string_view text, char separator) {
     while (true) {
         std::size_t end = separator == ' ' ? text.find_first_of(" \t\r\n") : text.find(separator);
         const std::string_view part = text.substr(0, end);
-        const auto number = ParseNumber(part);
+        const auto number = ParseDecimal(part);
         if (n == 3 || !number)
             return std::nullopt;
         v[n++] = *number;
@@ -160,9 +160,9 @@ class XmlReader final : public LogReader {
             for (const XML_Char** a = attributes; a[0]; a += 2) {
                 const std::string_view attribute = localName(a[0]);
                 if (attribute == "lat")
-                    lat_ = ParseNumber(a[1]);
+                    lat_ = ParseDecimal(a[1]);
                 else if (attribute == "lon")
-                    lon_ = ParseNumber(a[1]);
+                    lon_ = ParseDecimal(a[1]);
             }
             inPoint_ = true;
             break;
@@ -204,7 +204,7 @@ class XmlReader final : public LogReader {
             else if (TrimBlanks(*text).empty())
                 pending_.ele = kNoAltitude; // an empty ele says nothing
             else
-                pending_.ele = ParseNumber(*text);
+                pending_.ele = ParseDecimal(*text);
             break;
         case Kind::GpxTime:
         case Kind::StampWhen:

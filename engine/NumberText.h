@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ std::int32_t ParseInt32(std::u16string_view text);
 std::int64_t ParseInt64(std::u16string_view text);
 // Hexadecimal digits only (no prefix, no sign), at most 32 bits.
 std::uint32_t ParseHex32(std::u16string_view text);
+
+// Blanks (space, tab, CR, LF) removed at both ends.
+std::string_view TrimBlanks(std::string_view text);
+// A decimal number as files and logs write it (UTF-8 text, an optional sign, an optional
+// exponent), blanks around it ignored; none when the text is anything else or the number is not
+// finite.
+std::optional<double> ParseDecimal(std::string_view text);
 
 // Days since 1899-12-30 00:00 with the time of day as the fraction; false for impossible
 // dates and times (month 13, 30 February, hour 24 ...).

@@ -392,12 +392,43 @@ inline bool IsJfif(std::span<const std::uint8_t> b, const Segment& s) {
             ContainsText(b.subspan(s.begin + 4, 4), "JFXX"));
 }
 
+// An APP1 segment that carries XMP: a main packet or a piece of an extended one.
+inline bool IsXmpApp1(std::span<const std::uint8_t> b, const Segment& s) {
+    static constexpr std::string_view kMain{"http://ns.adobe.com/xap/1.0/\0", 29};
+    static constexpr std::string_view kExtended{"http://ns.adobe.com/xmp/extension/\0", 35};
+    const auto payload = b.subspan(s.begin + 4, s.end - s.begin - 4);
+    const auto starts = [&](std::string_view id) {
+        return payload.size() >= id.size() && std::equal(id.begin(), id.end(), payload.begin());
+    };
+    return s.code == 0xE1 && s.end - s.begin >= 4 && (starts(kMain) || starts(kExtended));
+}
+
+// The bytes with the XMP segments left out of the run of segments that starts at `from` (they
+// change when the XMP packet follows a new position); everything else as it is.
+inline Bytes WithoutXmp(std::span<const std::uint8_t> b, std::size_t from) {
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(from));
+    std::size_t p = from;
+    while (p + 4 <= b.size() && b[p] == 0xFF && b[p + 1] != 0xDA && b[p + 1] != 0xFF &&
+           b[p + 1] != 0xD9) {
+        const std::size_t end = p + 2 + ((std::size_t{b[p + 2]} << 8) | b[p + 3]);
+        if (end > b.size() || end < p + 4)
+            break;
+        if (!IsXmpApp1(b, {b[p + 1], p, end}))
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(p),
+                       b.begin() + static_cast<std::ptrdiff_t>(end));
+        p = end;
+    }
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(p), b.end());
+    return out;
+}
+
 // The source segments a save keeps, in order: all but JFIF, the EXIF APP1 segments and the
-// comments of earlier saves.
-inline std::vector<Bytes> KeptSegments(std::span<const std::uint8_t> b, const Walk& w) {
+// comments of earlier saves (and, with `withoutXmp`, the XMP segments).
+inline std::vector<Bytes> KeptSegments(std::span<const std::uint8_t> b, const Walk& w,
+                                       bool withoutXmp = false) {
     std::vector<Bytes> out;
     for (const Segment& s : w.segments) {
-        if (IsJfif(b, s) || IsExifApp1(b, s) || IsOurComment(b, s))
+        if (IsJfif(b, s) || IsExifApp1(b, s) || IsOurComment(b, s) || (withoutXmp && IsXmpApp1(b, s)))
             continue;
         out.emplace_back(b.begin() + s.begin, b.begin() + s.end);
     }
@@ -447,15 +478,18 @@ inline std::size_t CheckFrame(std::span<const std::uint8_t> out, std::span<const
 // Checks what follows the EXIF block of an output made from a source whose walk is clean:
 // the fresh comment, the kept segments in order, then the source's bytes from its first SOS
 // (all of them, or with `mayDropAfterEOI` a prefix ending with an end-of-image marker).
+// With `withoutXmp`, the output's XMP segments are left out already and those of the source are
+// not looked for.
 inline void CheckTail(std::span<const std::uint8_t> src, const Walk& srcWalk,
-                      std::span<const std::uint8_t> out, std::size_t tail, bool mayDropAfterEOI) {
+                      std::span<const std::uint8_t> out, std::size_t tail, bool mayDropAfterEOI,
+                      bool withoutXmp = false) {
     const Bytes comment = FreshComment();
     if (out.size() - tail < comment.size() ||
         !std::equal(comment.begin(), comment.end(), out.begin() + static_cast<std::ptrdiff_t>(tail)))
         Fail("the output's tail does not start with the fresh comment: %s",
              Hex(out.subspan(tail, std::min<std::size_t>(32, out.size() - tail))).c_str());
     std::size_t p = tail + comment.size();
-    const std::vector<Bytes> kept = KeptSegments(src, srcWalk);
+    const std::vector<Bytes> kept = KeptSegments(src, srcWalk, withoutXmp);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Bytes& s = kept[i];
         if (out.size() - p < s.size() ||

@@ -283,6 +283,27 @@ void checkTexts(const Edits& ed, const Tables& got) {
              utf8(read.comment).c_str(), read.comment.size());
 }
 
+// The saved file's XMP packet (read back into the engine) after a position was applied or
+// removed: when its main packet could be read, every copy it still holds is the EXIF position,
+// and none is left after a removal.
+void checkXmp(const Exif::XmpReport& before, Exif::XmpChange change) {
+    if (change == Exif::XmpChange::None || !before.problem.empty())
+        return;
+    const Exif::XmpReport after = Exif::ReadXmpPosition();
+    if (!after.problem.empty())
+        Fail("the XMP packet no longer reads: %s", after.problem.c_str());
+    const std::optional<Xmp::Copy> exif = Exif::GpsPositionOfTables();
+    for (const Xmp::Copy& c : after.copies) {
+        if (!exif && change != Exif::XmpChange::Position)
+            Fail("%s holds a position after it was removed", Xmp::HolderName(c.holder).c_str());
+        if (!exif)
+            return; // a GPS directory without a place for the position: nothing to follow
+        if (std::fabs(c.latitude - exif->latitude) > 1e-6 || std::fabs(c.longitude - exif->longitude) > 1e-6)
+            Fail("%s reads %.9f, %.9f, the EXIF block %.9f, %.9f", Xmp::HolderName(c.holder).c_str(),
+                 c.latitude, c.longitude, exif->latitude, exif->longitude);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -391,14 +412,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With nothing left to write the file gets no EXIF block, and reads back with the tables
     // of a new one.
     const bool wroteBlock = !Empty(expected);
+    // The XMP packet follows a position applied or removed: its segments change, the rest not.
+    const Exif::XmpReport xmpBefore = Exif::ReadXmpPosition();
+    const Exif::XmpChange change = ed.gpsApplied ? Exif::XmpGps : Exif::XmpChange::None;
+    const bool xmpFollows = change != Exif::XmpChange::None && !Exif::XmpSegments.empty();
     if (!WriteOrRefuse())
         return 0;
     const Bytes out = Exif::ToStream.toVector();
-    const Bytes trail = Exif::TrailStream.toVector();
-    const std::size_t tail = CheckFrame(out, trail);
+    Bytes framed = out, trail = Exif::TrailStream.toVector();
+    if (xmpFollows) {
+        const bool exif = out.size() >= 12 && out[2] == 0xFF && out[3] == 0xE1 &&
+                          ContainsText(std::span(out).subspan(6, 4), "Exif");
+        framed = WithoutXmp(out, exif ? 4 + ((std::size_t{out[4]} << 8) | out[5]) : 2);
+        trail = WithoutXmp(trail, 0);
+    }
+    const std::size_t tail = CheckFrame(framed, trail);
     const Walk walk = WalkJpeg(src);
     if (walk.clean)
-        CheckTail(src, walk, out, tail, !options.afterEOI);
+        CheckTail(src, walk, framed, tail, !options.afterEOI, xmpFollows);
 
     // --- Read back ---
     // The values the registers had for the edit; Analyze clears them.
@@ -418,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the saved file reads back with other entries: %s", difference.c_str());
 
     checkTexts(ed, got);
+    checkXmp(xmpBefore, change);
 
     if (ed.gpsApplied && ed.gpsMode == 1 && wroteBlock) {
         for (const Exif::IFDRec& e : got.ifdG)

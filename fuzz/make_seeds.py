@@ -14,7 +14,9 @@ fit MAX_LEN. A file that cannot be walked is kept as it is, cut to MAX_LEN.
 fuzz_edit inputs start with a 2-byte script length and the edit script: each JPEG seed is
 written once with an empty script and once with a script of 128 fixed pseudo-random bytes.
 Files named edit-* already hold a script: fuzz_edit takes them as they are, the other targets
-take the JPEG behind the script. Seeds with the same bytes are written once.
+take the JPEG behind the script. fuzz_xmp takes the XMP packets the files hold (the payloads of
+the APP1 segments that carry one, behind their identifier). Seeds with the same bytes are
+written once.
 """
 
 import hashlib
@@ -114,6 +116,21 @@ def trimmed(data, max_len):
     return seeds
 
 
+XMP_ID = b"http://ns.adobe.com/xap/1.0/\0"
+
+
+def xmp_packets(data):
+    """The XMP packets of the segments a walk reaches."""
+    walked = walk(data)
+    segments = walked[0] if walked else []
+    out = []
+    for start, end in segments:
+        body = data[start:end].lstrip(b"\xff")
+        if body[:1] == b"\xe1" and body[3:3 + len(XMP_ID)] == XMP_ID:
+            out.append(body[3 + len(XMP_ID):])
+    return out
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -132,6 +149,10 @@ def main():
 
     for file in map(Path, sys.argv[4:]):
         data = file.read_bytes()
+        if target == "fuzz_xmp":
+            for packet in xmp_packets(data[2 + ((data[0] << 8) | data[1]):] if file.name.startswith("edit-") else data):
+                write(file.stem, packet[:max_len])
+            continue
         if file.name.startswith("edit-"):
             if edit:
                 write(file.stem, data)

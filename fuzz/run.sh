@@ -3,10 +3,11 @@
 #
 #   fuzz/run.sh TARGET SECONDS [JOBS]
 #
-# TARGET is fuzz_analyze, fuzz_roundtrip, fuzz_edit or fuzz_gpslog. The JPEG targets' seeds are
+# TARGET is fuzz_analyze, fuzz_roundtrip, fuzz_edit, fuzz_gpslog or fuzz_xmp. The JPEG targets' seeds are
 # made from the test fixtures, the broken fixtures, the regression cases, the fuzz findings and
-# ../shared/samples (each where present), cut to what the engine reads (make_seeds.py); the GPS
-# log target starts from its dictionary and what it found before. What the fuzzer adds goes
+# ../shared/samples (each where present), cut to what the engine reads (make_seeds.py); the XMP
+# target's are the XMP packets of the same files; the GPS log target starts from its dictionary
+# and what it found before. What the fuzzer adds goes
 # to build-fuzz/corpus/TARGET and is kept between runs. Reproducers of what it finds go to
 # build-fuzz/artifacts/TARGET/, the log to build-fuzz/logs/TARGET.log. At the end it prints the
 # average executions per second (and per second of CPU time, which says more on a busy
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog SECONDS [JOBS]" >&2
+    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog|fuzz_xmp SECONDS [JOBS]" >&2
     exit 2
 }
 [[ $# -ge 2 && $# -le 3 ]] || usage
@@ -31,7 +32,7 @@ target=$1
 seconds=$2
 jobs=${3:-1}
 case $target in
-fuzz_analyze | fuzz_roundtrip | fuzz_edit | fuzz_gpslog) ;;
+fuzz_analyze | fuzz_roundtrip | fuzz_edit | fuzz_gpslog | fuzz_xmp) ;;
 *) usage ;;
 esac
 [[ $seconds =~ ^[0-9]+$ && $jobs =~ ^[1-9][0-9]*$ ]] || usage
@@ -44,7 +45,7 @@ if [[ ! -f $build/build.ninja ]]; then
         -DGEODOT_FUZZ=ON -DGEODOT_BUILD_TESTS=OFF -DGEODOT_BUILD_BENCH=OFF >/dev/null || exit 2
 fi
 # Campaigns of several targets may start rounds at once: one build at a time.
-flock "$build/.build-lock" ninja -C "$build" fuzz_analyze fuzz_roundtrip fuzz_edit fuzz_gpslog >/dev/null ||
+flock "$build/.build-lock" ninja -C "$build" fuzz_analyze fuzz_roundtrip fuzz_edit fuzz_gpslog fuzz_xmp >/dev/null ||
     exit 2
 
 # --- Seed corpus ---
@@ -66,6 +67,7 @@ shopt -s nullglob
 if [[ $target == fuzz_gpslog ]]; then
     dict=$root/fuzz/gpslog.dict # the logs' words are all it needs to start from
 else
+    [[ $target == fuzz_xmp ]] && dict=$root/fuzz/xmp.dict
     for f in "$root"/tests/fixtures/*.jpg "$root"/tests/fixtures/malformed/* "$root"/tests/regress/cases/*.jpg \
         "$root"/fuzz/findings/* "$root"/../shared/samples/*.jpg "$root"/../shared/samples/malformed/*; do
         [[ -f $f && $f != *.md ]] && sources+=("$f")

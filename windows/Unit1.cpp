@@ -114,6 +114,8 @@ void TForm1::connectHandlers() {
     connect(BitBtnUpdateGPS, &QPushButton::clicked, this,
             Guarded([this] { BitBtnUpdateGPSClick(); }));
     connect(BitBtnRemove, &QPushButton::clicked, this, Guarded([this] { BitBtnRemoveClick(); }));
+    connect(PMRemove_Location, &QAction::triggered, this,
+            Guarded([this] { PMRemove_LocationClick(); }));
     connect(ButtonResetLatLon, &QPushButton::clicked, this,
             Guarded([this] { ButtonResetLatLonClick(); }));
     connect(ButtonFindPlace, &QPushButton::clicked, this,
@@ -301,6 +303,7 @@ void TForm1::FileOpen(const QString& FileName) {
             // the previous time stays
         }
         GpsLogs->photoOpened();
+        reportXmpPosition();
     } else {
         Exif::ExifStrings.push_back(u"*** ERROR ***");
         ResetLatLonAlt();
@@ -310,6 +313,45 @@ void TForm1::FileOpen(const QString& FileName) {
     }
     MemoInfo->setPlainText(QString::fromStdU16String(Exif::ListingText(Exif::ExifStrings)));
     changesSaved();
+}
+
+void TForm1::reportXmpPosition() {
+    statusBar()->clearMessage();
+    statusBar()->setToolTip({});
+    const auto say = [this](const QString& message, const QString& details) {
+        statusBar()->showMessage(message);
+        statusBar()->setToolTip(details);
+    };
+    const Exif::XmpReport xmp = Exif::ReadXmpPosition();
+    if (!xmp.problem.empty()) {
+        say(QStringLiteral("XMP を読めません（%1）。保存しても XMP は変更しません")
+                .arg(QString::fromStdString(xmp.problem)),
+            {});
+        return;
+    }
+    // Short enough for the status bar; the tool tip names where the copy is.
+    const auto where = [](const Xmp::Copy& c) {
+        return QStringLiteral("%1, %2").arg(c.latitude, 0, 'f', 5).arg(c.longitude, 0, 'f', 5);
+    };
+    const std::optional<Xmp::Copy> exif = Exif::GpsPositionOfTables();
+    for (const Xmp::Copy& copy : xmp.copies) {
+        const QString details = QString::fromStdString(Xmp::HolderName(copy.holder) + ": " +
+                                                       Exif::PositionText(copy));
+        if (!exif) {
+            say(QStringLiteral("XMP に位置があります（%1）。Exif には位置がありません").arg(where(copy)), details);
+            return;
+        }
+        const double metres = Exif::DistanceInMetres(exif->latitude, exif->longitude, copy.latitude,
+                                                     copy.longitude);
+        if (metres > 1) {
+            const QString distance = metres < 10000 ? QStringLiteral("%1 m").arg(qRound(metres))
+                                                    : QStringLiteral("%1 km").arg(metres / 1000, 0, 'f', 1);
+            say(QStringLiteral("XMP の位置（%1）が Exif の位置（%2）と %3 離れています")
+                    .arg(where(copy), where(*exif), distance),
+                details);
+            return;
+        }
+    }
 }
 
 void TForm1::showPreview(const QImage& picture) {

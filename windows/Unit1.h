@@ -99,6 +99,11 @@ public:
     QPushButton *BitBtnUpdateGPS = nullptr, *BitBtnRemove = nullptr,
                 *ButtonResetLatLon = nullptr, *ButtonFindPlace = nullptr,
                 *ButtonGetPos = nullptr;
+    // Beside BitBtnRemove, which removes the position: a pop-up whose item removes the place
+    // names with it.
+    QToolButton* ButtonRemoveMenu = nullptr;
+    QMenu* PMRemove = nullptr;
+    QAction* PMRemove_Location = nullptr;
     QFrame* ShapeBrowser = nullptr;
     // The map; made once the window has been painted, so start-up does not wait for it.
     QWebEngineView* WebBrowser1 = nullptr;
@@ -194,6 +199,7 @@ public:
     void EditLon3KeyPress(QChar& Key);
     void BitBtnUpdateGPSClick();
     void BitBtnRemoveClick();
+    void PMRemove_LocationClick();
     void PMGPS_BackupClick();
     void PMGPS_RestoreClick();
     void DisplayMap(int Zoom, int NS, int EW, double Lat1, double Lat2, double Lat3, double Lon1,
@@ -238,6 +244,9 @@ private:
     void addLocationMenuItem(const QString& caption, int tag);
     void clearArrow();
     void showPreview(const QImage& picture);
+    // Says in the status bar when the XMP packet of the photo just opened holds a position that
+    // is not the EXIF one, or cannot be read.
+    void reportXmpPosition();
     void fitPreview();
     void prepareMapSurface();
     void createBrowser();

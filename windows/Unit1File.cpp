@@ -91,8 +91,10 @@ void TForm1::MM_FNClick() {
 void TForm1::FileSave(const QString& FileName) {
     BusyCursor busy;
     Exif::SaveResult saved;
+    std::vector<std::string> warnings;
     try {
         Exif::WriteJpeg();
+        warnings = Exif::WriteWarnings;
         const std::string path = FileName.toStdString();
         // Over the file we know: only while it still holds what we opened or saved.
         Exif::SaveOptions options;
@@ -120,5 +122,12 @@ void TForm1::FileSave(const QString& FileName) {
     PlaySoundNo();
     SB_FR->setEnabled(true);
     if (!saved.warning.empty())
-        QMessageBox::warning(this, ExeName, QString::fromStdString(saved.warning), QMessageBox::Ok);
+        warnings.push_back(saved.warning);
+    // Saved, but the user should know what was left undone.
+    if (!warnings.empty()) {
+        QStringList lines;
+        for (const std::string& w : warnings)
+            lines << QString::fromStdString(w);
+        QMessageBox::warning(this, ExeName, lines.join('\n'), QMessageBox::Ok);
+    }
 }

@@ -97,6 +97,13 @@ void TForm1::BitBtnRemoveClick() {
     PlaySoundNo();
 }
 
+void TForm1::PMRemove_LocationClick() {
+    Exif::RemoveLocation();
+    positionApplied();
+    SoundNo = QStringLiteral("#2");
+    PlaySoundNo();
+}
+
 void TForm1::PMGPS_BackupClick() {
     Bak01 = std::int8_t(ComboBoxLatitude->currentIndex());
     Bak02A = trimmed(EditLat1->text());

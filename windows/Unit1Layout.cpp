@@ -278,6 +278,18 @@ QWidget* TForm1::buildGpsPage() {
     };
     BitBtnUpdateGPS = button("BitBtnUpdateGPS", QStringLiteral("更新"), "update");
     BitBtnRemove = button("BitBtnRemove", QStringLiteral("消去"), "erase");
+    ButtonRemoveMenu = named(new QToolButton(page), "ButtonRemoveMenu");
+    ButtonRemoveMenu->setArrowType(Qt::DownArrow);
+    ButtonRemoveMenu->setPopupMode(QToolButton::InstantPopup);
+    ButtonRemoveMenu->setFixedWidth(18);
+    ButtonRemoveMenu->setToolTip(QStringLiteral("消去のほかの方法"));
+    PMRemove = named(new QMenu(ButtonRemoveMenu), "PMRemove");
+    PMRemove_Location = addItem(PMRemove, "PMRemove_Location", QStringLiteral("位置と地名を消去"));
+    PMRemove_Location->setToolTip(
+        QStringLiteral("位置に加えて、測位地点の名称と XMP の地名（市区町村・都道府県・国・場所）も消去します"));
+    PMRemove->setToolTipsVisible(true);
+    ButtonRemoveMenu->setMenu(PMRemove);
+    buttons->addWidget(ButtonRemoveMenu);
     ButtonResetLatLon = button("ButtonResetLatLon", QStringLiteral("リセット"));
     buttons->addSpacing(16);
     ButtonFindPlace = button("ButtonFindPlace", QStringLiteral("場所を表示"));

@@ -160,10 +160,15 @@ TEST_F(Updates, BigEndianFilesGetTheirNumbersInTheirOrder) {
               (Bytes{0, 0, 0, 35, 0, 0, 0, 1}));
 }
 
+// The time stays; the position of what was photographed goes with the camera's.
 TEST_F(Updates, RemovalKeepsTheGpsTagsItDoesNotOwn) {
     blank(false);
     Exif::AppendIFD(Exif::IFDG, 0x07, Exif::RATIONAL, 3, 0);
     Exif::IFDG.back().Raw = le({12, 1, 30, 1, 0, 1});
+    Exif::AppendIFD(Exif::IFDG, 0x14, Exif::RATIONAL, 3, 0);
+    Exif::IFDG.back().Raw = le({35, 1, 41, 1, 0, 1});
+    Exif::AppendIFD(Exif::IFDG, 0x16, Exif::RATIONAL, 3, 0);
+    Exif::IFDG.back().Raw = le({139, 1, 46, 1, 0, 1});
     position(35, 40, 53.1);
     Exif::UpdateGPS();
     NewTag05 = 9;

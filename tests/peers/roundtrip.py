@@ -40,7 +40,11 @@ UNCOMPARED_GROUPS = {"ExifTool", "System", "File", "JFIF", "JFXX", "SPIFF"}
 EDITED_GPS_NAMES = {"GPSVersionID", "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef",
                     "GPSLongitude", "GPSAltitudeRef", "GPSAltitude", "GPSImgDirectionRef",
                     "GPSImgDirection", "GPSProcessingMethod", "GPSAreaInformation",
-                    "GPSDateStamp", "GPSTimeStamp", "GPSDateTime", "GPSPosition"}
+                    "GPSDateStamp", "GPSTimeStamp", "GPSDateTime", "GPSPosition",
+                    # the copies of the position in the XMP packet, which follow the EXIF block
+                    "GPSLongtitude", "AbsoluteAltitude"}
+# The names of the position's copies in the XMP packet, as exiftool gives them.
+XMP_COPY = re.compile(r"XMP-[\w-]+:(\w*)(GPSLatitude|GPSLongitude|GPSLongtitude|AbsoluteAltitude)$")
 # Where the thumbnail lies is the writer's choice, and exiftool gives the pictures of a
 # multi-picture index as file positions, which move with the size of the EXIF block: their
 # bytes are compared instead.
@@ -181,6 +185,19 @@ def check(cli, source, workdir):
             problems.append(f"{key} reads {got.get(key)!r}, wrote {want}")
     if got.get("GPSAreaInformation") != AREA:
         problems.append(f"GPSAreaInformation reads {got.get('GPSAreaInformation')!r}")
+    # Every copy of the position in the XMP packet, and exiftool's combined position, agree.
+    xmp = json.loads(run("exiftool", "-j", "-n", "-a", "-G1", "-XMP:all", "-Composite:GPSPosition",
+                         out).stdout or b"[{}]")[0]
+    for key, value in xmp.items():
+        m = XMP_COPY.match(key)
+        if not m:
+            continue
+        want = {"GPSLatitude": LAT, "AbsoluteAltitude": ALT}.get(m.group(2), LON)
+        if not isinstance(value, (int, float)) or abs(value - want) > 1e-6:
+            problems.append(f"{key} reads {value!r}, the EXIF block says {want}")
+    position = str(xmp.get("Composite:GPSPosition", "")).split()
+    if len(position) != 2 or abs(float(position[0]) - LAT) > 1e-6 or abs(float(position[1]) - LON) > 1e-6:
+        problems.append(f"Composite:GPSPosition reads {xmp.get('Composite:GPSPosition')!r}")
 
     source_exiv2 = run("exiv2", "-pa", source).returncode
     if run("exiv2", "-pa", out).returncode != 0 and source_exiv2 == 0:

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@
 #include <QWebEngineView>
 
 #include <clocale>
+#include <cmath>
 
 #include "CompassImage.h"
 #include "Exif.h"
@@ -285,6 +288,74 @@ private slots:
         QCOMPARE(form->EditLat1->text(), numberText(Tag02A)); // the fields keep their contents
         save(photo);
         QCOMPARE(peerPosition(photo), QString());
+    }
+
+    // A photo whose XMP packet holds a position of its own: the status bar says where it lies
+    // against the EXIF one, an update brings every copy to the position written, and the
+    // removal of the location takes the copies and the place names away.
+    void theXmpCopiesOfThePositionFollowTheUpdateAndTheRemoval() {
+        ConfigHome home;
+        QTemporaryDir dir;
+        const auto withXmp = [&](const QString& fixtureName, const QByteArray& description) {
+            const QByteArray packet =
+                "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                "rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+                "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" " +
+                description + "</rdf:Description></rdf:RDF></x:xmpmeta>" + QByteArray(500, ' ') +
+                "<?xpacket end=\"w\"?>";
+            const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
+            QFile source(fixture(fixtureName));
+            source.open(QIODevice::ReadOnly);
+            const QByteArray jpeg = source.readAll();
+            const QString path = dir.filePath(fixtureName);
+            QFile out(path);
+            out.open(QIODevice::WriteOnly);
+            out.write(jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char((payload.size() + 2) >> 8) +
+                      char((payload.size() + 2) & 0xFF) + payload + jpeg.mid(2));
+            return path;
+        };
+        auto form = newWindow();
+        const QString photo = withXmp("google-pixel-le-gps.jpg",
+                                      "exif:GPSLatitude=\"10,30.0N\" exif:GPSLongitude=\"20,30.0E\" "
+                                      "photoshop:City=\"Kyoto\">");
+        form->FileOpen(photo);
+        const QString status = form->statusBar()->currentMessage();
+        QVERIFY2(status.startsWith("XMP の位置（10.50000, 20.50000）が Exif の位置（50.29960, 14.82029）と "),
+                 qPrintable(status));
+        QVERIFY2(status.endsWith(" km 離れています"), qPrintable(status));
+        QCOMPARE(form->statusBar()->toolTip(),
+                 QStringLiteral("exif:GPSLatitude/GPSLongitude: 10.500000, 20.500000"));
+
+        QTest::mouseClick(form->BitBtnUpdateGPS, Qt::LeftButton);
+        QCOMPARE(answerMessageBox([&] { form->MM_FS->trigger(); }), QString());
+        const QStringList xmp = peer(photo, {"-XMP-exif:GPSLatitude", "-XMP-exif:GPSLongitude"}).split(' ');
+        const QStringList exif = peer(photo, {"-EXIF:GPSLatitude", "-EXIF:GPSLongitude"}).split(' ');
+        QCOMPARE(xmp.size(), 2);
+        QCOMPARE(exif.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(std::fabs(xmp[i].toDouble() - exif[i].toDouble()) < 1e-6, qPrintable(xmp[i] + " " + exif[i]));
+        form->FileOpen(photo);
+        QCOMPARE(form->statusBar()->currentMessage(), QString());
+
+        form->PMRemove_Location->trigger();
+        QCOMPARE(form->SoundNo, QStringLiteral("#2"));
+        QVERIFY(form->windowTitle().endsWith('*'));
+        QCOMPARE(answerMessageBox([&] { form->MM_FS->trigger(); }), QString());
+        QCOMPARE(peer(photo, {"-GPSLatitude", "-GPSLongitude", "-City"}), QString());
+
+        // A packet that cannot be read is saved as it was, and the save says so.
+        const QString broken = withXmp("canon-eos40d-gimp-le-gps-versiononly.jpg",
+                                       "exif:GPSLatitude=\"10,30.0N\" exif:GPSLongitude=\"20,30.0E\"><exif:x>");
+        form->FileOpen(broken);
+        QVERIFY2(form->statusBar()->currentMessage().startsWith("XMP を読めません"),
+                 qPrintable(form->statusBar()->currentMessage()));
+        QTest::mouseClick(form->BitBtnRemove, Qt::LeftButton);
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        const QString warning = answerMessageBox([&] { form->MM_FS->trigger(); }, &icon);
+        QVERIFY2(warning.startsWith("XMP が正しい XML ではないため"), qPrintable(warning));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(form->SoundNo, QStringLiteral("#1"));
     }
 
     void aFieldWithoutANumberStopsTheUpdateThere() {

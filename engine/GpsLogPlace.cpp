@@ -18,12 +18,17 @@ Match PlacePhoto(const std::string& path, std::span<const Point> points, const T
     StoreMatch(m);
     Exif::UpdateGPS();
     Exif::WriteJpeg();
+    std::vector<std::string> notes = Exif::WriteWarnings;
     Exif::SaveOptions options;
     // Over the photo only while it still holds what was read.
     options.mustExist = true;
     options.unchangedSince = Exif::FmStream.sourceFingerprint();
     options.fingerprintWritten = false; // a photo placed is opened afresh to be saved again
-    warning = Exif::SaveFile(path, Exif::ToStream, options).warning;
+    notes.push_back(Exif::SaveFile(path, Exif::ToStream, options).warning);
+    warning.clear();
+    for (const std::string& note : notes)
+        if (!note.empty())
+            warning += (warning.empty() ? "" : "。") + note;
     return m;
 }
 

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "Cli.h"
 #include "Exif.h"
 #include "GpsLog.h"
+#include "NumberText.h"
 
 namespace cli {
 namespace {
@@ -16,18 +18,18 @@ using namespace std::chrono;
 
 struct GeotagOptions {
     std::vector<std::string> tracks;
-    GpsLog::Zone zone = GpsLog::Zone::Local();
+    std::optional<GpsLog::Zone> zone; // --tz; else the computer's
     GpsLog::Milliseconds cameraError{0};
     GpsLog::Milliseconds maxGap = GpsLog::kDefaultMaxGap;
     bool dryRun = false;
 };
 
 GpsLog::Milliseconds milliseconds(const std::string& option, const std::string& text) {
-    const double seconds = parseNumber(option, text);
+    const auto seconds = NumberText::ParseDecimal(text);
     // Beyond a century either way is a typing mistake, and would overflow the clock's range.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 100.0 * 366 * 86400)
-        throw UsageError(option + ": " + text + " is not a number of seconds");
-    return GpsLog::Milliseconds{std::llround(seconds * 1000)};
+    if (!seconds || std::fabs(*seconds) > 100.0 * 366 * 86400)
+        throw UsageError(option + ": 「" + text + "」は秒数ではありません");
+    return GpsLog::Milliseconds{std::llround(*seconds * 1000)};
 }
 
 // "2024-05-01 12:00:15 UTC", with the milliseconds when there are any.
@@ -50,22 +52,23 @@ std::string utcText(GpsLog::Time t) {
 
 std::string seconds(GpsLog::Milliseconds d) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f s", static_cast<double>(d.count()) / 1000);
+    std::snprintf(text, sizeof text, "%.0f 秒", static_cast<double>(d.count()) / 1000);
     return text;
 }
 
-std::string describe(const GpsLog::Match& m) {
+// "35.6812360, 139.7671250, 高度 12.00 m, 補間 (2024-05-01 12:00:15 UTC, DateTimeOriginal)"
+std::string describe(const GpsLog::Match& m, const GpsLog::PhotoInstant& instant) {
     char text[96];
     std::snprintf(text, sizeof text, "%.7f, %.7f", m.lat, m.lon);
     std::string out = text;
     if (!std::isnan(m.alt)) {
-        std::snprintf(text, sizeof text, ", %.2f m", m.alt);
+        std::snprintf(text, sizeof text, ", 高度 %.2f m", m.alt);
         out += text;
     }
-    out += m.kind == GpsLog::MatchKind::Interpolated ? ", interpolated" : ", nearest point";
+    out += m.kind == GpsLog::MatchKind::Interpolated ? ", 補間" : ", 最も近い点";
     if (m.kind == GpsLog::MatchKind::Nearest && m.distance)
-        out += " " + seconds(*m.distance) + " away";
-    return out + " (" + utcText(m.time) + ")";
+        out += " (" + seconds(*m.distance) + "差)";
+    return out + " (" + utcText(m.time) + ", " + GpsLog::DateTagName(instant.dateTag) + ")";
 }
 
 } // namespace
@@ -89,7 +92,7 @@ int geotag(const std::vector<std::string>& args) {
             else if (option == "--max-gap") {
                 g.maxGap = milliseconds(option, value());
                 if (g.maxGap.count() < 0)
-                    throw UsageError("--max-gap cannot be negative");
+                    throw UsageError("--max-gap は 0 以上の秒数です");
             } else if (option == "--dry-run")
                 g.dryRun = true;
             else
@@ -97,24 +100,38 @@ int geotag(const std::vector<std::string>& args) {
             return true;
         });
         if (g.tracks.empty())
-            throw UsageError("no log given (--track FILE)");
+            throw UsageError("ログが指定されていません (--track ファイル)");
         if (r.lat || r.alt || r.removeGps)
-            throw UsageError("the position comes from the log: --lat, --lon, --alt, "
-                             "--remove-gps and --remove-location do not go with geotag");
+            throw UsageError("位置はログから取ります: --lat、--lon、--alt、--remove-gps、"
+                             "--remove-location は geotag に指定できません");
+        // The computer's zone, when it is the one used, must be one the C library reads too.
+        if (!g.zone) {
+            g.zone = GpsLog::Zone::Local();
+            if (!g.zone->problem().empty())
+                throw UsageError(g.zone->problem() + "。--tz でタイムゾーンを指定してください");
+        }
     } catch (const UsageError& e) {
         std::cerr << "geodot-cli geotag: " << e.what() << "\n";
         return 2;
     }
 
+    // A log that cannot be read whole fails the run: a photo beyond its break would be placed
+    // from what came before it.
     GpsLog::Track track;
     for (const std::string& path : g.tracks) {
         try {
             const GpsLog::LogSummary& log = GpsLog::AddLog(track, path);
+            if (!log.problem.empty()) {
+                std::cerr << "geodot-cli: 「" << path << "」を最後まで読めません: " << log.problem
+                          << "\n";
+                return 1;
+            }
             if (log.skipped > 0)
-                std::cerr << "geodot-cli: " << path << ": " << log.skipped
-                          << " malformed points or lines skipped\n";
-            if (!log.problem.empty())
-                std::cerr << "geodot-cli: " << path << ": " << log.problem << "\n";
+                std::cerr << "geodot-cli: " << path << ": 壊れた点・行 " << log.skipped
+                          << " 個を読み飛ばしました\n";
+            if (log.waypointsLeftOut > 0)
+                std::cerr << "geodot-cli: " << path << ": ウェイポイント " << log.waypointsLeftOut
+                          << " 個は使いません (トラックがあるため)\n";
         } catch (const Exif::EngineError& e) {
             std::cerr << "geodot-cli: " << e.what() << "\n";
             return 1;
@@ -124,20 +141,21 @@ int geotag(const std::vector<std::string>& args) {
     bool keepTime = false;
     useEngineOptions(r, keepTime);
     return editFiles(r, keepTime, [&](const std::string&) -> Edited {
-        const auto instant = GpsLog::InstantOfPhoto(g.zone, g.cameraError);
+        const auto instant = GpsLog::InstantOfPhoto(*g.zone, g.cameraError);
         if (!instant)
-            throw Exif::EngineError("撮影日時がありません");
-        const GpsLog::Match m = GpsLog::MatchInstant(track.points, instant->utc, g.maxGap);
+            throw Exif::EngineError("撮影日時がありません (DateTimeOriginal・DateTimeDigitized なし)");
+        const GpsLog::Match m = GpsLog::MatchTrack(track, instant->utc, g.maxGap);
         if (m.kind == GpsLog::MatchKind::None)
-            return {false, "left alone: no log point within " + seconds(g.maxGap) + " of " +
-                               utcText(m.time) +
-                               (m.distance ? " (the nearest is " + seconds(*m.distance) + " away)"
+            return {false, "位置を付けませんでした: " + utcText(m.time) + " (" +
+                               GpsLog::DateTagName(instant->dateTag) + ") の前後 " +
+                               seconds(g.maxGap) + "以内にログの点がありません" +
+                               (m.distance ? " (最も近い点は " + seconds(*m.distance) + "差)"
                                            : std::string())};
         GpsLog::StoreMatch(m);
         applyDirectionAndArea(r);
         Exif::UpdateGPS();
         applyTexts(r);
-        return {!g.dryRun, describe(m) + (g.dryRun ? " [dry run: not written]" : "")};
+        return {!g.dryRun, describe(m, *instant) + (g.dryRun ? " [試行のため書き込んでいません]" : "")};
     });
 }
 

@@ -23,8 +23,8 @@ namespace cli {
 double parseNumber(const std::string& option, const std::string& text) {
     try {
         return NumberText::ParseFloat(TextCodec::FromUtf8(text));
-    } catch (const Exif::EngineError& e) {
-        throw UsageError(option + ": " + e.what());
+    } catch (const Exif::EngineError&) {
+        throw UsageError(option + ": 「" + text + "」は数値ではありません");
     }
 }
 
@@ -32,8 +32,8 @@ namespace {
 
 double inRange(const std::string& option, double v, double limit) {
     if (std::fabs(v) > limit)
-        throw UsageError(option + " must lie between -" + std::to_string(int(limit)) + " and " +
-                         std::to_string(int(limit)));
+        throw UsageError(option + " は -" + std::to_string(int(limit)) + " から " +
+                         std::to_string(int(limit)) + " の範囲で指定します");
     return v;
 }
 
@@ -50,7 +50,7 @@ std::string oneOf(const std::string& option, const std::string& v,
     for (const char* a : allowed)
         if (v == a)
             return v;
-    throw UsageError(option + ": unknown code \"" + v + "\"");
+    throw UsageError(option + ": 不明な文字コード「" + v + "」");
 }
 
 } // namespace
@@ -81,12 +81,12 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
             if (inlineValue)
                 return *inlineValue;
             if (i + 1 >= args.size())
-                throw UsageError(option + " needs a value");
+                throw UsageError(option + " には値が必要です");
             return args[++i];
         };
         auto flag = [&](std::optional<bool>& target, bool v) {
             if (inlineValue)
-                throw UsageError(option + " takes no value");
+                throw UsageError(option + " は値を取りません");
             target = v;
         };
         if (more && more(option, value))
@@ -129,25 +129,25 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
                  std::end(kTextOptions))
             r.texts[option] = TextCodec::FromUtf8(value());
         else
-            throw UsageError("unknown option " + option);
+            throw UsageError("不明なオプション " + option);
     }
     if (r.files.empty())
-        throw UsageError("no file given");
+        throw UsageError("ファイルが指定されていません");
     if (givenPosition && (r.lat || r.lon))
-        throw UsageError("--position cannot be combined with --lat or --lon");
+        throw UsageError("--position は --lat、--lon と一緒に指定できません");
     if (givenPosition)
         r.lat = givenPosition->latitude, r.lon = givenPosition->longitude;
     if (r.lat.has_value() != r.lon.has_value())
-        throw UsageError("--lat and --lon go together");
+        throw UsageError("--lat と --lon は組にして指定します");
     if (r.removeGps && r.changesPosition())
         throw UsageError(std::string(r.removeLocation ? "--remove-location" : "--remove-gps") +
-                         " cannot be combined with other GPS options");
+                         " はほかの GPS オプションと一緒に指定できません");
     if (r.direction && r.noDirection)
-        throw UsageError("--direction and --no-direction exclude each other");
+        throw UsageError("--direction と --no-direction は同時に指定できません");
     if (r.output && r.files.size() != 1)
-        throw UsageError("-o needs exactly one file");
+        throw UsageError("-o はファイルを 1 つだけ指定するときに使えます");
     if (r.force && !r.output)
-        throw UsageError("--force goes with -o");
+        throw UsageError("--force は -o と一緒に使います");
     return r;
 }
 

@@ -109,14 +109,19 @@ int main(int argc, char** argv) {
         std::cout << "geodot-cli (" GEODOT_NAME ") v" GEODOT_VERSION_TEXT "\n";
         return 0;
     }
-    int status = 2;
+    const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     if (args.size() > 1 && args[0] == "info")
-        status = cli::info({args.begin() + 1, args.end()});
-    else if (!args.empty() && args[0] == "set")
-        status = cli::set({args.begin() + 1, args.end()});
+        return cli::info(rest);
+    // A command that says what is wrong points to the usage rather than repeating it.
+    int status = -1;
+    if (!args.empty() && args[0] == "set")
+        status = cli::set(rest);
     else if (!args.empty() && args[0] == "geotag")
-        status = cli::geotag({args.begin() + 1, args.end()});
+        status = cli::geotag(rest);
     if (status == 2)
-        std::cerr << kUsage;
-    return status;
+        std::cerr << "使い方は geodot-cli --help で表示します\n";
+    if (status != -1)
+        return status;
+    std::cerr << kUsage;
+    return 2;
 }

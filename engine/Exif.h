@@ -183,8 +183,10 @@ void SetStringData(IFDRec& entry, std::u16string_view str, std::string enc);
 // unchanged) a text beyond U+00FF in an ASCII tag while Ambiguous is off.
 void UpdateExif();
 // Applies the new GPS registers to the GPS IFD, or empties the position when NewTag05 is 9.
-// Refuses (EngineError, tables unchanged) values that cannot be stored: negative or
-// non-finite degrees, minutes or seconds, numbers beyond the 32-bit numerators.
+// A NaN altitude is none: the altitude entries are emptied. The version, a direction and a
+// place name the registers leave as the file has them keep their bytes. Refuses
+// (EngineError, tables unchanged) values that cannot be stored: negative or non-finite degrees,
+// minutes or seconds, infinite altitudes, numbers beyond the 32-bit numerators.
 void UpdateGPS();
 void AddBlankIFDS();
 // Removes the GPS position as UpdateGPS does when NewTag05 is 9, and with it the place names:

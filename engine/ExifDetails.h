@@ -36,13 +36,16 @@ inline double NewTag02A = 0, NewTag02B = 0, NewTag02C = 0;
 inline std::int8_t NewTag03 = 0;
 inline double NewTag04A = 0, NewTag04B = 0, NewTag04C = 0;
 inline std::int8_t NewTag05 = 0; // 9 asks for the removal of the GPS position
-inline double NewTag06 = 0;
+inline double NewTag06 = 0;      // NaN: no altitude (the file's is removed)
 inline std::int8_t NewTag10 = 0;
 inline double NewTag11 = 0;
 inline std::u16string NewTag1C;
 // The UTC instant GPSDateStamp and GPSTimeStamp take (a position placed from a GPS log is
 // stamped with the photo's instant); none: the current date.
 inline std::optional<std::chrono::sys_time<std::chrono::milliseconds>> NewGpsStamp;
+// How the position was found, for GPSProcessingMethod: "MANUAL", or "GPS" for a position from
+// a GPS log.
+inline std::u16string NewGpsMethod = u"MANUAL";
 
 // --- Dates (days since 1899-12-30) and the map zoom --------------------------------------------
 inline double DateTime0132 = 0, DateTime9003 = 0, DateTime9004 = 0;

@@ -76,6 +76,7 @@ void PrepareRegistersForOpen(const Location& defaultLocation) {
     NewTag05 = 9, NewTag06 = 0, NewTag10 = 0, NewTag11 = 0;
     NewTag1C.clear();
     NewGpsStamp.reset();
+    NewGpsMethod = u"MANUAL";
     DateTime0132 = 0, DateTime9003 = 0, DateTime9004 = 0;
     OpenedTextValues = NewTextValues({});
 

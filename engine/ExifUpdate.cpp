@@ -246,11 +246,13 @@ void UpdateGPS() {
     // were.
     const Bytes latitude = dmsRationals(NewTag02A, NewTag02B, NewTag02C, "緯度");
     const Bytes longitude = dmsRationals(NewTag04A, NewTag04B, NewTag04C, "経度");
-    if (!std::isfinite(NewTag06))
+    // No altitude (a position from a log without one): the file's goes, none is invented.
+    const bool noAltitude = std::isnan(NewTag06);
+    if (std::isinf(NewTag06))
         refuseGps("高度", NewTag06);
     // A negative altitude is a height below sea level.
     const bool below = NewTag05 == -1 || NewTag06 < 0;
-    const double centimetres = std::fabs(NewTag06) * 100;
+    const double centimetres = noAltitude ? 0 : std::fabs(NewTag06) * 100;
     if (!(centimetres <= 2147483647.0))
         refuseGps("高度", NewTag06);
     const auto altitude = static_cast<std::uint32_t>(Roundoff(centimetres));
@@ -263,7 +265,11 @@ void UpdateGPS() {
             d += 360;
         direction = static_cast<std::uint32_t>(Roundoff(d * 100)) % 36000;
     }
-    const bool keptMagnetic = Tag10 == -1 && NewTag11 == Tag11;
+    // What the update leaves as the file has it keeps its bytes: a direction or a place name
+    // rewritten would lose precision or change its code for nothing.
+    const auto held = [](const IFDRec& e) { return Num32(e.Count) != 0; };
+    const bool directionKept = NewTag10 != 0 && Tag10 != 0 && NewTag11 == Tag11;
+    const bool areaKept = NewTag1C == Trim(Tag1C);
     // The date stamp is renewed with the position, and a time stamp the file holds is renewed
     // with it: the two together name one instant, and an old time on a new date would name a
     // false one.
@@ -284,30 +290,45 @@ void UpdateGPS() {
         AppendIFD(IFDG, 0x07, RATIONAL, 0, 0);
     for (IFDRec& e : IFDG) {
         switch (e.IDX) {
-        case 0x00: fill(e, BYTE, 4, {2, 3, 0, 0}); break;
+        case 0x00:
+            if (!held(e))
+                fill(e, BYTE, 4, {2, 3, 0, 0});
+            break;
         case 0x01: fill(e, ASCII, 2, letter(NewTag01, 'N', 'S')); break;
         case 0x02: fill(e, RATIONAL, 3, latitude); break;
         case 0x03: fill(e, ASCII, 2, letter(NewTag03, 'E', 'W')); break;
         case 0x04: fill(e, RATIONAL, 3, longitude); break;
-        case 0x05: fill(e, BYTE, 1, {static_cast<std::uint8_t>(below ? 1 : 0)}); break;
-        case 0x06: fill(e, RATIONAL, 1, rationals({{altitude, 100}})); break;
+        case 0x05:
+            if (noAltitude)
+                e.Count = 0;
+            else
+                fill(e, BYTE, 1, {static_cast<std::uint8_t>(below ? 1 : 0)});
+            break;
+        case 0x06:
+            if (noAltitude)
+                e.Count = 0;
+            else
+                fill(e, RATIONAL, 1, rationals({{altitude, 100}}));
+            break;
         case 0x10:
             if (NewTag10 == 0)
                 e.Count = 0;
-            else // the file's magnetic direction, kept as it was, stays magnetic
-                fill(e, ASCII, 2, {static_cast<std::uint8_t>(keptMagnetic ? 'M' : 'T'), 0});
+            else if (!directionKept || !held(e))
+                fill(e, ASCII, 2, {'T', 0});
             break;
         case 0x11:
             if (NewTag10 == 0)
                 e.Count = 0;
-            else
+            else if (!directionKept || !held(e))
                 fill(e, RATIONAL, 1, rationals({{direction, 100}}));
             break;
         case 0x1B:
             e.DataType = Num16(UNDEFINED);
-            SetStringData(e, u"MANUAL", "ASCII");
+            SetStringData(e, NewGpsMethod, "ASCII");
             break;
         case 0x1C:
+            if (areaKept && held(e))
+                break;
             e.DataType = Num16(UNDEFINED);
             SetStringData(e, NewTag1C, TranscodeTo);
             break;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,9 @@
 #include "EngineError.h"
 
 namespace date {
+class time_zone;
+}
+namespace Posix {
 class time_zone;
 }
 
@@ -48,6 +52,12 @@ struct LogSummary {
     std::size_t points = 0;
     std::size_t skipped = 0;
     std::string problem;
+    // What the log lacks for its points to be used ("日付がありません（RMC・ZDA なし）").
+    std::string missing;
+    // GPX way points: the log's points when it has nothing else, else left out (their times
+    // are when they were made, not visits).
+    bool waypointsOnly = false;
+    std::size_t waypointsLeftOut = 0;
 };
 
 // Reads a log held in memory (format told by its content: XML with a gpx or kml root, else
@@ -61,8 +71,11 @@ LogSummary ReadLog(std::span<const std::uint8_t> bytes, const std::string& name,
 LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out);
 
 // The points of one or more logs in time order (the order of the logs kept for equal times).
+// The way points of logs that hold nothing else are kept apart: a position is never
+// interpolated between a way point and a track point.
 struct Track {
     std::vector<Point> points;
+    std::vector<Point> waypoints;
     std::vector<LogSummary> logs;
 };
 // Reads a log file and merges its points into the track. On an error the track is unchanged.
@@ -89,6 +102,10 @@ struct Match {
 // `points` must be in time order.
 Match MatchInstant(std::span<const Point> points, Time time, Milliseconds maxGap);
 
+// The position of a track at an instant: from its points as MatchInstant finds it, else from
+// its way points.
+Match MatchTrack(const Track& track, Time time, Milliseconds maxGap);
+
 // The track as lines to draw: a new line wherever two points are more than `maxGap` apart in
 // time (no position is matched across such a gap), thinned evenly to about `maxPoints` points
 // in all, each line keeping its first and last point. `points` must be in time order.
@@ -96,24 +113,28 @@ std::vector<std::vector<Point>> TrackLines(std::span<const Point> points, Millis
                                            std::size_t maxPoints);
 
 // Puts a matched position into the new GPS registers: latitude and longitude as signed
-// degrees; the altitude with the reference its sign gives when the match has one, else the
-// file's altitude as read; the instant as GPSDateStamp and GPSTimeStamp. The direction and
-// place name are the file's, so that placing a photo keeps them.
+// degrees; the altitude with the reference its sign gives, none when the match has none (the
+// file's goes); the instant as GPSDateStamp and GPSTimeStamp; "GPS" as the processing method.
+// The direction and place name are the file's, so that placing a photo keeps their bytes.
 void StoreMatch(const Match& match);
 
 // --- The photo's instant -----------------------------------------------------------------------
 
-// A time zone: a fixed offset from UTC or a zone of the system's time-zone database.
+// A time zone: a fixed offset from UTC, a zone of the system's time-zone database, or a POSIX
+// rule as $TZ may give it ("JST-9", "CET-1CEST,M3.5.0,M10.5.0/3").
 class Zone {
   public:
-    // "Z", "+09:00", "-0530", "+09", or a zone name such as "Asia/Tokyo" or "UTC". An
-    // EngineError naming the text when it is neither.
+    // "Z", "+09:00", "-0530", "+09", a zone name such as "Asia/Tokyo" or "UTC", or a POSIX
+    // rule. An EngineError naming the text when it is none of them.
     static Zone Parse(std::string_view text);
     // A fixed offset in any of the forms above; none for anything else.
     static std::optional<Zone> ParseOffset(std::string_view text);
-    // The zone of the computer: the zone $TZ names when it names one of the database, else the
-    // system's own (/etc/localtime); UTC when neither can be found.
+    // The zone of the computer: what $TZ names or rules (as the C library reads it), else the
+    // system's own (/etc/localtime); UTC when neither can be found. A $TZ that is neither a
+    // zone nor a rule gives UTC, as the C library does, with problem() saying so.
     static Zone Local();
+    // Why the zone is not the one asked for; empty when it is.
+    const std::string& problem() const { return problem_; }
 
     // The UTC offset in force at a reading of a local clock (as if it were UTC). At a change of
     // offset a local time that happens twice (the hour repeated in autumn) or never (the hour
@@ -124,20 +145,25 @@ class Zone {
   private:
     std::chrono::seconds fixed_{0};
     const date::time_zone* zone_ = nullptr;
+    std::shared_ptr<const Posix::time_zone> rule_;
+    std::string problem_;
 };
 
 struct PhotoInstant {
     Time utc;                          // the instant, the camera's clock error removed
     Time camera;                       // what the camera's clock showed, as if it were UTC
-    std::chrono::seconds utcOffset{0}; // of the camera's clock at that time
-    std::uint16_t dateTag = 0;         // where the date came from: 0x9003, 0x9004 or 0x0132
+    std::chrono::seconds utcOffset{0}; // of the local time at that instant
+    std::uint16_t dateTag = 0;         // where the date came from: 0x9003 or 0x9004
     bool offsetFromPhoto = false;      // the offset came from the photo's own offset tag
 };
+// The name of the tag a photo's date came from ("DateTimeOriginal").
+std::string DateTagName(std::uint16_t tag);
 
-// The instant the photo last analysed was taken: DateTimeOriginal, else DateTimeDigitized, else
-// DateTime, each with its own sub-second tag and offset tag; without the offset tag the zone
-// gives the offset. `cameraError` (camera time minus true time) is then subtracted. None when
-// the photo holds no readable date.
+// The instant the photo last analysed was taken: DateTimeOriginal, else DateTimeDigitized, each
+// with its own sub-second tag and offset tag (DateTime, which programs set when they change the
+// file, is never taken). The camera's clock error (camera time minus true time) is subtracted
+// from its reading first; the offset is then the photo's own offset tag, else the zone's at
+// that true local time. None when the photo holds no readable date.
 std::optional<PhotoInstant> InstantOfPhoto(const Zone& zone, Milliseconds cameraError);
 
 // --- Placing a file ------------------------------------------------------------------------------
@@ -153,7 +179,7 @@ struct Timing {
 // saves it over itself with the position (atomically, and only while it is still the file that
 // was read); left untouched otherwise. An EngineError when the photo cannot be read, has no
 // date or cannot be saved. `warning` tells what the user should know about a saved photo.
-Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing,
+Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
                  std::string& warning);
 
 } // namespace GpsLog

@@ -59,6 +59,14 @@ Match MatchInstant(std::span<const Point> points, Time time, Milliseconds maxGap
     return m;
 }
 
+Match MatchTrack(const Track& track, Time time, Milliseconds maxGap) {
+    const Match m = MatchInstant(track.points, time, maxGap);
+    if (m.kind != MatchKind::None || track.waypoints.empty())
+        return m;
+    const Match w = MatchInstant(track.waypoints, time, maxGap);
+    return w.kind != MatchKind::None || !m.distance || (w.distance && *w.distance < *m.distance) ? w : m;
+}
+
 std::vector<std::vector<Point>> TrackLines(std::span<const Point> points, Milliseconds maxGap,
                                            std::size_t maxPoints) {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + maxPoints - 1) /
@@ -84,17 +92,14 @@ void StoreMatch(const Match& match) {
     NewTag02A = std::fabs(match.lat), NewTag02B = 0, NewTag02C = 0;
     NewTag03 = match.lon < 0 ? -1 : 1;
     NewTag04A = std::fabs(match.lon), NewTag04B = 0, NewTag04C = 0;
-    if (std::isnan(match.alt)) {
-        NewTag05 = Tag05 == -1 ? -1 : 1;
-        NewTag06 = Tag06;
-    } else {
-        NewTag05 = match.alt < 0 ? -1 : 1;
-        NewTag06 = match.alt;
-    }
+    // A log without an altitude gives none: the file's would belong to another place.
+    NewTag05 = match.alt < 0 ? -1 : 1;
+    NewTag06 = match.alt;
     NewTag10 = Tag10 != 0 ? 1 : 0;
     NewTag11 = Tag11;
     NewTag1C = Trim(Tag1C);
     NewGpsStamp = match.time;
+    NewGpsMethod = u"GPS";
 }
 
 } // namespace GpsLog

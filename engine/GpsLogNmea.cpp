@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+
+#include <date/date.h>
 
 namespace GpsLog {
 namespace {
@@ -22,20 +25,24 @@ int hexDigit(char c) {
     return -1;
 }
 
-// The fields of a sentence ("$" up to "*hh"), or none when its checksum is missing or wrong:
-// a line cut short or garbled must not give a position.
+// The fields of a sentence ("$" up to "*hh" or its end). A sentence without a checksum is read
+// as it is, as many loggers write them; one whose checksum does not match is none: a line
+// garbled or cut short must not give a position.
 std::optional<std::vector<std::string_view>> checkedFields(std::string_view sentence) {
-    const std::size_t star = sentence.rfind('*');
-    if (star == std::string_view::npos || star + 3 != sentence.size())
-        return std::nullopt;
-    const int high = hexDigit(sentence[star + 1]), low = hexDigit(sentence[star + 2]);
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < star; ++i)
-        sum ^= static_cast<unsigned char>(sentence[i]);
-    if (high < 0 || low < 0 || sum != static_cast<unsigned>(high * 16 + low))
-        return std::nullopt;
+    std::size_t end = sentence.size();
+    if (const std::size_t star = sentence.rfind('*'); star != std::string_view::npos) {
+        if (star + 3 != sentence.size())
+            return std::nullopt;
+        const int high = hexDigit(sentence[star + 1]), low = hexDigit(sentence[star + 2]);
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < star; ++i)
+            sum ^= static_cast<unsigned char>(sentence[i]);
+        if (high < 0 || low < 0 || sum != static_cast<unsigned>(high * 16 + low))
+            return std::nullopt;
+        end = star;
+    }
     std::vector<std::string_view> fields;
-    std::string_view body = sentence.substr(1, star - 1);
+    std::string_view body = sentence.substr(1, end - 1);
     while (true) {
         const std::size_t comma = body.find(',');
         fields.push_back(body.substr(0, comma));
@@ -90,6 +97,21 @@ std::optional<double> angle(std::string_view text, std::string_view hemisphere, 
     return hemisphere[0] == negative ? -v : v;
 }
 
+constexpr int kDay = 86400 * 1000; // milliseconds
+
+// A calendar date, none for an impossible one.
+std::optional<date::sys_days> dateOf(int year, int month, int day) {
+    const auto midnight = CivilTime(year, month, day, 0, 0, 0, 0);
+    if (!midnight)
+        return std::nullopt;
+    return std::chrono::floor<date::days>(*midnight);
+}
+
+// Fixes are put together from the sentences of one epoch, whatever their order: RMC gives the
+// position and the date, GGA the altitude (and the position when no RMC comes with it); ZDA
+// gives only the date. A fix takes the date of its own RMC, else the date last given, counted
+// on across midnight; fixes that come before any date wait for the first one, which dates them
+// backwards.
 class NmeaReader final : public LogReader {
   public:
     explicit NmeaReader(Collector& collector) : c_(collector) {}
@@ -109,9 +131,25 @@ class NmeaReader final : public LogReader {
         }
     }
 
-    void finish() override { endLine(); }
+    void finish() override {
+        endLine();
+        endFix();
+        if (!waiting_.empty() && c_.summary.missing.empty())
+            c_.summary.missing = "日付がありません（RMC・ZDA なし）";
+    }
 
   private:
+    struct Fix {
+        int tod = 0;
+        std::optional<double> lat, lon;    // from RMC
+        std::optional<double> ggaLat, ggaLon, alt; // from GGA
+        std::optional<date::sys_days> date; // from RMC
+    };
+    struct Waiting {
+        int tod;
+        double lat, lon, alt;
+    };
+
     void endLine() {
         const std::string_view line = TrimBlanks(line_);
         if (overlong_)
@@ -135,10 +173,23 @@ class NmeaReader final : public LogReader {
         // Proprietary sentences ("$P…") and other kinds carry nothing read here.
         if (address.size() != 5 || address[0] == 'P')
             return;
-        if (address.substr(2) == "RMC")
+        const std::string_view kind = address.substr(2);
+        if (kind == "RMC")
             rmc(*fields);
-        else if (address.substr(2) == "GGA")
+        else if (kind == "GGA")
             gga(*fields);
+        else if (kind == "ZDA")
+            zda(*fields);
+    }
+
+    // The fix of the epoch at `tod`: the one being put together, or a new one.
+    Fix& fixAt(int tod) {
+        if (!fix_ || fix_->tod != tod) {
+            endFix();
+            fix_ = Fix{};
+            fix_->tod = tod;
+        }
+        return *fix_;
     }
 
     // $--RMC,time,status,lat,N/S,lon,E/W,speed,course,date,variation,E/W[,mode[,status]]
@@ -153,28 +204,19 @@ class NmeaReader final : public LogReader {
         const auto tod = timeOfDay(f[1]);
         const auto lat = angle(f[3], f[4], 'N', 'S');
         const auto lon = angle(f[5], f[6], 'E', 'W');
-        int day = 0, month = 0, year = 0;
         const std::string_view d = f[9];
-        const bool dateRead = d.size() == 6 && std::all_of(d.begin(), d.end(), isDigit);
-        if (dateRead) {
-            day = twoDigits(d, 0), month = twoDigits(d, 2), year = twoDigits(d, 4);
-            year += year < 80 ? 2000 : 1900; // two digits since the first GPS week (1980)
+        std::optional<date::sys_days> date;
+        if (d.size() == 6 && std::all_of(d.begin(), d.end(), isDigit)) {
+            const int year = twoDigits(d, 4);
+            // Two digits since the first GPS week (1980).
+            date = dateOf(year + (year < 80 ? 2000 : 1900), twoDigits(d, 2), twoDigits(d, 0));
         }
-        const auto midnight = dateRead ? CivilTime(year, month, day, 0, 0, 0, 0) : std::nullopt;
-        if (!tod || !lat || !lon || !midnight) {
+        if (!tod || !lat || !lon || !date) {
             c_.skip();
             return;
         }
-        double alt = kNoAltitude;
-        if (gga_ && gga_->tod == *tod)
-            alt = gga_->alt;
-        gga_.reset();
-        const std::size_t before = c_.out.size();
-        c_.add(*midnight + Milliseconds{*tod}, *lat, *lon, alt);
-        if (c_.out.size() > before)
-            lastFix_ = {before, *tod};
-        else
-            lastFix_.reset();
+        Fix& fix = fixAt(*tod);
+        fix.lat = lat, fix.lon = lon, fix.date = date;
     }
 
     // $--GGA,time,lat,N/S,lon,E/W,quality,satellites,hdop,altitude,M,separation,M,…
@@ -186,34 +228,94 @@ class NmeaReader final : public LogReader {
         if (f[6].empty() || f[6] == "0")
             return; // no fix
         const auto tod = timeOfDay(f[1]);
+        const auto lat = angle(f[2], f[3], 'N', 'S');
+        const auto lon = angle(f[4], f[5], 'E', 'W');
+        // An empty altitude is none; anything else must read.
+        const bool noAltitude = f[9].empty();
         const auto alt = f[10] == "M" ? ParseDecimal(f[9]) : std::nullopt;
-        if (!tod || !alt) {
+        if (!tod || !lat || !lon || (!noAltitude && !alt)) {
             c_.skip();
             return;
         }
-        // The RMC of the same fix came first, or comes next.
-        if (lastFix_ && lastFix_->tod == *tod && std::isnan(c_.out[lastFix_->index].alt)) {
-            c_.out[lastFix_->index].alt = *alt;
-            gga_.reset();
-        } else {
-            gga_ = {*tod, *alt};
+        Fix& fix = fixAt(*tod);
+        fix.ggaLat = lat, fix.ggaLon = lon, fix.alt = alt;
+    }
+
+    // $--ZDA,time,day,month,year,zone hours,zone minutes: the date at that time, in UTC.
+    void zda(const std::vector<std::string_view>& f) {
+        if (f.size() < 5) {
+            c_.skip();
+            return;
         }
+        const auto tod = timeOfDay(f[1]);
+        int day = 0, month = 0, year = 0;
+        const auto number = [](std::string_view s, int& out) {
+            return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), isDigit) &&
+                   (out = std::stoi(std::string(s)), true);
+        };
+        const auto date = number(f[2], day) && number(f[3], month) && number(f[4], year)
+                              ? dateOf(year, month, day)
+                              : std::nullopt;
+        if (!tod || !date) {
+            c_.skip();
+            return;
+        }
+        endFix();
+        dated(*date, *tod);
+    }
+
+    // A date source: the day at a time of day. The fixes waiting for one are dated backwards
+    // from it: one later in the day than the fix after it came before a midnight.
+    void dated(date::sys_days date, int tod) {
+        std::vector<date::sys_days> days(waiting_.size());
+        date::sys_days day = date;
+        int after = tod;
+        for (std::size_t i = waiting_.size(); i-- > 0;) {
+            if (waiting_[i].tod > after)
+                day -= date::days{1};
+            after = waiting_[i].tod;
+            days[i] = day;
+        }
+        for (std::size_t i = 0; i < waiting_.size(); ++i)
+            c_.add(days[i] + Milliseconds{waiting_[i].tod}, waiting_[i].lat, waiting_[i].lon,
+                   waiting_[i].alt);
+        waiting_.clear();
+        day_ = date;
+        dayTod_ = tod;
+    }
+
+    // The fix put together so far goes to the points.
+    void endFix() {
+        if (!fix_)
+            return;
+        const Fix fix = *std::exchange(fix_, std::nullopt);
+        const auto lat = fix.lat ? fix.lat : fix.ggaLat;
+        const auto lon = fix.lon ? fix.lon : fix.ggaLon;
+        if (!lat || !lon)
+            return;
+        const double alt = fix.alt.value_or(kNoAltitude);
+        if (fix.date) {
+            if (!waiting_.empty())
+                dated(*fix.date, fix.tod);
+            day_ = fix.date;
+        } else if (!day_) {
+            waiting_.push_back({fix.tod, *lat, *lon, alt});
+            return;
+        } else if (fix.tod + kDay / 2 < dayTod_) {
+            *day_ += date::days{1}; // past midnight
+        }
+        dayTod_ = fix.tod;
+        c_.add(*day_ + Milliseconds{fix.tod}, *lat, *lon, alt);
     }
 
     Collector& c_;
     std::string line_;
     bool overlong_ = false;
-
-    struct Fix {
-        std::size_t index; // in c_.out
-        int tod;
-    };
-    std::optional<Fix> lastFix_;
-    struct Altitude {
-        int tod;
-        double alt;
-    };
-    std::optional<Altitude> gga_;
+    std::optional<Fix> fix_;
+    // The date of the fixes now, and the time of day it was last met at.
+    std::optional<date::sys_days> day_;
+    int dayTod_ = 0;
+    std::vector<Waiting> waiting_;
 };
 
 } // namespace

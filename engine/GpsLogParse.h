@@ -31,9 +31,15 @@ struct Collector {
     // The XML's root is neither gpx nor kml: this is no log.
     bool foreignXml = false;
 
+    // GPX way points: the time of one is when it was made or edited, not a visit. They are the
+    // log's points only when it has no track or route point (see settle).
+    std::vector<Point> waypoints;
+
     // A point whose numbers were read; one out of range counts as malformed.
-    void add(Time time, double lat, double lon, double alt);
+    void add(Time time, double lat, double lon, double alt, bool waypoint = false);
     void skip() { ++summary.skipped; }
+    // The log has ended: its way points become its points when it has no others.
+    void settle();
 };
 
 // A reader fed with the log's bytes piece by piece.
@@ -47,7 +53,8 @@ class LogReader {
 
 // The reader of any log: the format is told by the first bytes that are not blanks.
 std::unique_ptr<LogReader> MakeLogReader(Collector& collector);
-std::unique_ptr<LogReader> MakeXmlReader(Collector& collector);
+// With `utf8`, the text is UTF-8 whatever its XML declaration says (it was turned into UTF-8).
+std::unique_ptr<LogReader> MakeXmlReader(Collector& collector, bool utf8 = false);
 std::unique_ptr<LogReader> MakeNmeaReader(Collector& collector);
 
 } // namespace GpsLog

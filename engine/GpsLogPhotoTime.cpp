@@ -6,6 +6,17 @@
 
 #include <date/tz.h>
 
+// The date library's POSIX rules were written before C++20: in one of its functions the name
+// hh_mm_ss is both date's and std::chrono's. It is renamed for that header to a name only date
+// has.
+namespace date {
+template <class Duration>
+using hh_mm_ss_ptz = hh_mm_ss<Duration>;
+}
+#define hh_mm_ss hh_mm_ss_ptz
+#include <date/ptz.h>
+#undef hh_mm_ss
+
 #include "Exif.h"
 #include "GpsLogParse.h"
 
@@ -76,6 +87,22 @@ std::optional<Zone> Zone::ParseOffset(std::string_view text) {
     return z;
 }
 
+namespace {
+
+// A POSIX rule such as "JST-9"; none for anything else. A rule names its zone with letters and
+// gives its offset with digits.
+std::shared_ptr<const Posix::time_zone> posixRule(std::string_view text) {
+    if (text.find_first_of("0123456789") == std::string_view::npos)
+        return nullptr;
+    try {
+        return std::make_shared<const Posix::time_zone>(text);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 Zone Zone::Parse(std::string_view text) {
     if (auto fixed = ParseOffset(text))
         return *fixed;
@@ -87,7 +114,7 @@ Zone Zone::Parse(std::string_view text) {
     } catch (const std::exception&) {
         // An unknown name, or no time-zone database on the system.
     }
-    if (!z.zone_)
+    if (!z.zone_ && !(z.rule_ = posixRule(name)))
         throw Exif::EngineError("タイムゾーン「" + name +
                                 "」がわかりません (+09:00 のような時差か、Asia/Tokyo "
                                 "のようなタイムゾーン名を指定してください)");
@@ -96,15 +123,19 @@ Zone Zone::Parse(std::string_view text) {
 
 Zone Zone::Local() {
     Zone z;
-    try {
-        if (const char* tz = std::getenv("TZ"); tz && *tz) {
-            // ":Asia/Tokyo" is the C library's spelling of a zone read from a file.
-            const std::string_view name = *tz == ':' ? tz + 1 : tz;
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        // ":Asia/Tokyo" is the C library's spelling of a zone read from a file.
+        const std::string_view name = *tz == ':' ? tz + 1 : tz;
+        try {
             if ((z.zone_ = date::locate_zone(name)))
                 return z;
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
-        // Not a zone name but a rule such as "JST-9": the system's zone is used instead.
+        if ((z.rule_ = posixRule(name)))
+            return z;
+        z.problem_ = "環境変数 TZ の「" + std::string(name) +
+                     "」はタイムゾーン名でも時差の規則でもありません (UTC として扱います)";
+        return z;
     }
     try {
         z.zone_ = date::current_zone();
@@ -115,18 +146,23 @@ Zone Zone::Local() {
 }
 
 std::chrono::seconds Zone::OffsetAt(Time local) const {
-    if (!zone_)
-        return fixed_;
     const date::local_seconds clock{
         std::chrono::floor<std::chrono::seconds>(local.time_since_epoch())};
     // For a local time that is ambiguous or skipped, `first` is the period before the change.
+    if (rule_)
+        return rule_->get_info(clock).first.offset;
+    if (!zone_)
+        return fixed_;
     return zone_->get_info(clock).first.offset;
+}
+
+std::string DateTagName(std::uint16_t tag) {
+    return tag == 0x9003 ? "DateTimeOriginal" : tag == 0x9004 ? "DateTimeDigitized" : "DateTime";
 }
 
 std::optional<PhotoInstant> InstantOfPhoto(const Zone& zone, Milliseconds cameraError) {
     const DateSource sources[] = {{0x9003, 0x9291, 0x9011, Exif::IFDX},
-                                  {0x9004, 0x9292, 0x9012, Exif::IFDX},
-                                  {0x0132, 0x9290, 0x9010, Exif::IFD0}};
+                                  {0x9004, 0x9292, 0x9012, Exif::IFDX}};
     for (const DateSource& source : sources) {
         const auto text = textOf(source.dateTable, source.date);
         const auto whole = text ? exifDateTime(*text) : std::nullopt;
@@ -137,11 +173,14 @@ std::optional<PhotoInstant> InstantOfPhoto(const Zone& zone, Milliseconds camera
         p.camera = *whole;
         if (const auto subSecondText = textOf(Exif::IFDX, source.subSeconds))
             p.camera += subSeconds(*subSecondText);
+        // The true local time first: near a change of the zone's offset, the offset in force
+        // is the one at the true time, not at the time the wrong clock showed.
+        const Time local = p.camera - cameraError;
         const auto offsetText = textOf(Exif::IFDX, source.offset);
         const auto offset = offsetText ? ParseUtcOffset(TrimBlanks(*offsetText)) : std::nullopt;
         p.offsetFromPhoto = offset.has_value();
-        p.utcOffset = offset ? std::chrono::seconds(*offset) : zone.OffsetAt(p.camera);
-        p.utc = p.camera - p.utcOffset - cameraError;
+        p.utcOffset = offset ? std::chrono::seconds(*offset) : zone.OffsetAt(local);
+        p.utc = local - p.utcOffset;
         return p;
     }
     return std::nullopt;

@@ -5,14 +5,14 @@
 
 namespace GpsLog {
 
-Match PlacePhoto(const std::string& path, std::span<const Point> points, const Timing& timing,
+Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
                  std::string& warning) {
     if (!Exif::OpenForEditing(path, /*forSaving*/ true))
         throw Exif::EngineError("JPEG ファイルではありません");
     const auto instant = InstantOfPhoto(timing.zone, timing.cameraError);
     if (!instant)
         throw Exif::EngineError("撮影日時がありません");
-    const Match m = MatchInstant(points, instant->utc, timing.maxGap);
+    const Match m = MatchTrack(track, instant->utc, timing.maxGap);
     if (m.kind == MatchKind::None)
         return m;
     StoreMatch(m);

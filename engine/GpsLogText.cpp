@@ -92,13 +92,28 @@ std::optional<Time> ParseDateTime(std::string_view text) {
     return *local - offset;
 }
 
-void Collector::add(Time time, double lat, double lon, double alt) {
+void Collector::add(Time time, double lat, double lon, double alt, bool waypoint) {
     if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180) || std::isinf(alt)) {
         skip();
         return;
     }
+    if (waypoint) {
+        waypoints.push_back({time, lat, lon, alt});
+        return;
+    }
     out.push_back({time, lat, lon, alt});
     ++summary.points;
+}
+
+void Collector::settle() {
+    if (summary.points == 0 && !waypoints.empty()) {
+        out.insert(out.end(), waypoints.begin(), waypoints.end());
+        summary.points = waypoints.size();
+        summary.waypointsOnly = true;
+    } else {
+        summary.waypointsLeftOut = waypoints.size();
+    }
+    waypoints.clear();
 }
 
 } // namespace GpsLog

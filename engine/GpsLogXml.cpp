@@ -4,7 +4,9 @@
 // whatever prefixes a file gives their namespaces (or none, or undeclared ones).
 #include "GpsLogParse.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <string>
 
@@ -26,13 +28,17 @@ enum class Kind {
     TimeStamp,
     StampWhen,
     KmlPoint,
-    Coordinates, // "lon,lat[,alt]"
+    Coordinates,  // "lon,lat[,alt]"
+    AltitudeMode, // of a Point or a gx:Track: only "absolute" altitudes are above sea level
 };
 
 std::string_view localName(const XML_Char* name) {
     const char* colon = std::strrchr(name, ':');
     return colon ? colon + 1 : name;
 }
+
+// The latitude of an empty gx:coord: a time without a position.
+constexpr double kNoPosition = std::numeric_limits<double>::quiet_NaN();
 
 // Longer text in one of the elements read is no value of a log.
 constexpr std::size_t kMaxText = 1024;
@@ -61,9 +67,31 @@ std::optional<Point> parseTuple(std::string_view text, char separator) {
     return p;
 }
 
+// Why the XML could not be read, in the user's words rather than the parser's.
+const char* reasonOf(XML_Error error) {
+    switch (error) {
+    case XML_ERROR_NO_ELEMENTS: return "要素がありません";
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+    case XML_ERROR_PARTIAL_CHAR: return "途中で切れています";
+    case XML_ERROR_TAG_MISMATCH: return "開始タグと終了タグが合いません";
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: return "終わりの後に余分なデータがあります";
+    case XML_ERROR_INVALID_TOKEN:
+    case XML_ERROR_SYNTAX: return "書式が正しくありません";
+    case XML_ERROR_UNDEFINED_ENTITY:
+    case XML_ERROR_RECURSIVE_ENTITY_REF:
+    case XML_ERROR_AMPLIFICATION_LIMIT_BREACH: return "実体参照を展開できません";
+    case XML_ERROR_UNKNOWN_ENCODING:
+    case XML_ERROR_INCORRECT_ENCODING: return "文字コードが正しくありません";
+    case XML_ERROR_NO_MEMORY: return "メモリが足りません";
+    default: return "読めない記述があります";
+    }
+}
+
 class XmlReader final : public LogReader {
   public:
-    explicit XmlReader(Collector& collector) : c_(collector), parser_(XML_ParserCreate(nullptr)) {
+    XmlReader(Collector& collector, bool utf8)
+        : c_(collector), parser_(XML_ParserCreate(utf8 ? "UTF-8" : nullptr)) {
         if (!parser_)
             throw std::bad_alloc();
         XML_SetUserData(parser_, this);
@@ -98,8 +126,7 @@ class XmlReader final : public LogReader {
         if (c_.foreignXml)
             return;
         c_.summary.problem = "XML が " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
-                             " 行目で壊れています (" + XML_ErrorString(XML_GetErrorCode(parser_)) +
-                             ")";
+                             " 行目で壊れています (" + reasonOf(XML_GetErrorCode(parser_)) + ")";
         for (Kind k : stack_)
             if (k == Kind::GpxPoint || (k == Kind::Placemark && pending_.timeMet))
                 c_.skip();
@@ -112,9 +139,10 @@ class XmlReader final : public LogReader {
         case Kind::GpxPoint:
             return name == "ele" ? Kind::GpxEle : name == "time" ? Kind::GpxTime : Kind::Other;
         case Kind::Track:
-            return name == "when"    ? Kind::TrackWhen
-                   : name == "coord" ? Kind::TrackCoord
-                                     : Kind::Other;
+            return name == "when"           ? Kind::TrackWhen
+                   : name == "coord"        ? Kind::TrackCoord
+                   : name == "altitudeMode" ? Kind::AltitudeMode
+                                            : Kind::Other;
         case Kind::Placemark:
             if (name == "TimeStamp")
                 return Kind::TimeStamp;
@@ -124,7 +152,9 @@ class XmlReader final : public LogReader {
         case Kind::TimeStamp:
             return name == "when" ? Kind::StampWhen : Kind::Other;
         case Kind::KmlPoint:
-            return name == "coordinates" ? Kind::Coordinates : Kind::Other;
+            return name == "coordinates"    ? Kind::Coordinates
+                   : name == "altitudeMode" ? Kind::AltitudeMode
+                                            : Kind::Other;
         default:
             break;
         }
@@ -157,6 +187,7 @@ class XmlReader final : public LogReader {
         case Kind::GpxPoint:
             pending_ = {};
             lat_.reset(), lon_.reset();
+            waypoint_ = name == "wpt";
             for (const XML_Char** a = attributes; a[0]; a += 2) {
                 const std::string_view attribute = localName(a[0]);
                 if (attribute == "lat")
@@ -169,9 +200,12 @@ class XmlReader final : public LogReader {
         case Kind::Placemark:
             pending_ = {};
             inPoint_ = true;
+            altitudeMode_.clear();
             break;
         case Kind::Track:
             inTrack_ = true;
+            altitudeMode_.clear();
+            trackStart_ = c_.out.size();
             break;
         case Kind::GpxEle:
         case Kind::GpxTime:
@@ -179,6 +213,7 @@ class XmlReader final : public LogReader {
         case Kind::TrackWhen:
         case Kind::TrackCoord:
         case Kind::Coordinates:
+        case Kind::AltitudeMode:
             text_.clear();
             capturing_ = true;
             overflow_ = false;
@@ -215,12 +250,19 @@ class XmlReader final : public LogReader {
             pending_.coordinatesMet = true;
             pending_.coordinates = text ? parseTuple(*text, ',') : std::nullopt;
             break;
+        case Kind::AltitudeMode:
+            altitudeMode_ = text ? std::string(TrimBlanks(*text)) : std::string();
+            break;
         case Kind::TrackWhen:
             trackTimes_.push_back(time());
             pairTrack();
             break;
         case Kind::TrackCoord:
-            trackCoords_.push_back(text ? parseTuple(*text, ' ') : std::nullopt);
+            // An empty coord is a time without a position (the signal was lost), no fault.
+            if (text && TrimBlanks(*text).empty())
+                trackCoords_.push_back(Point{Time{}, kNoPosition, kNoPosition, kNoAltitude});
+            else
+                trackCoords_.push_back(text ? parseTuple(*text, ' ') : std::nullopt);
             pairTrack();
             break;
         case Kind::GpxPoint:
@@ -247,7 +289,7 @@ class XmlReader final : public LogReader {
         if (!p.time || !lat_ || !lon_ || (p.eleMet && !p.ele))
             c_.skip();
         else
-            c_.add(*p.time, *lat_, *lon_, p.eleMet ? *p.ele : kNoAltitude);
+            c_.add(*p.time, *lat_, *lon_, p.eleMet ? *p.ele : kNoAltitude, waypoint_);
     }
 
     void endPlacemark() {
@@ -257,8 +299,14 @@ class XmlReader final : public LogReader {
         if (!p.time || !p.coordinates)
             c_.skip();
         else
-            c_.add(*p.time, p.coordinates->lat, p.coordinates->lon, p.coordinates->alt);
+            c_.add(*p.time, p.coordinates->lat, p.coordinates->lon,
+                   seaLevelAltitudes() ? p.coordinates->alt : kNoAltitude);
     }
+
+    // KML's altitudes are heights above sea level only where the geometry says "absolute": by
+    // default, and with clampToGround, they are laid on the ground whatever the numbers say,
+    // and the others count from the ground or the sea floor.
+    bool seaLevelAltitudes() const { return altitudeMode_ == "absolute"; }
 
     // The n-th when goes with the n-th coord. Tracks list all their whens first, or take turns:
     // only what runs ahead of the other list is kept, and each pair becomes a point as soon as
@@ -268,6 +316,8 @@ class XmlReader final : public LogReader {
              trackTimes_.pop_front(), trackCoords_.pop_front()) {
             const auto& t = trackTimes_.front();
             const auto& p = trackCoords_.front();
+            if (p && std::isnan(p->lat))
+                continue; // no position at that time
             if (!t || !p)
                 c_.skip();
             else
@@ -279,6 +329,10 @@ class XmlReader final : public LogReader {
         // Whens without their coords, or the reverse.
         c_.summary.skipped += trackTimes_.size() + trackCoords_.size();
         trackTimes_.clear(), trackCoords_.clear();
+        // The mode may come anywhere in the track: its points are put right at its end.
+        if (!seaLevelAltitudes())
+            for (std::size_t i = trackStart_; i < c_.out.size(); ++i)
+                c_.out[i].alt = kNoAltitude;
     }
 
     static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
@@ -300,6 +354,8 @@ class XmlReader final : public LogReader {
     bool root_ = true, gpx_ = false, stopped_ = false;
     std::vector<Kind> stack_;
     bool inPoint_ = false, inTrack_ = false;
+    std::string altitudeMode_;  // of the geometry being read
+    std::size_t trackStart_ = 0; // where the points of the gx:Track being read begin
 
     // The parts of the point being read that were met; a part met but unreadable is none.
     struct Pending {
@@ -309,6 +365,7 @@ class XmlReader final : public LogReader {
         std::optional<Point> coordinates;
     } pending_;
     std::optional<double> lat_, lon_;
+    bool waypoint_ = false;
 
     // The text of the element being read, when it is one whose text is a value.
     std::string text_;
@@ -320,8 +377,8 @@ class XmlReader final : public LogReader {
 
 } // namespace
 
-std::unique_ptr<LogReader> MakeXmlReader(Collector& collector) {
-    return std::make_unique<XmlReader>(collector);
+std::unique_ptr<LogReader> MakeXmlReader(Collector& collector, bool utf8) {
+    return std::make_unique<XmlReader>(collector, utf8);
 }
 
 } // namespace GpsLog

@@ -32,6 +32,7 @@ Result read(std::string_view log, std::size_t pieceSize) {
     for (std::size_t at = 0; at < log.size(); at += pieceSize)
         reader->feed(log.substr(at, pieceSize));
     reader->finish();
+    collector.settle();
     r.foreign = collector.foreignXml;
     return r;
 }

@@ -30,6 +30,10 @@ using namespace std::chrono;
 
 namespace {
 
+bool hasPoints(const GpsLog::Track& track) {
+    return !track.points.empty() || !track.waypoints.empty();
+}
+
 QString dateTimeText(GpsLog::Time t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
@@ -76,7 +80,7 @@ GpsLogTools::GpsLogTools(TForm1* form) : QObject(form), form_(form) {
 }
 
 void GpsLogTools::updateActions() {
-    MM_FA->setEnabled(!track_.points.empty() && !form_->CurrentFileName.isEmpty());
+    MM_FA->setEnabled(hasPoints(track_) && !form_->CurrentFileName.isEmpty());
 }
 
 QString GpsLogTools::loadLogs(const QStringList& paths) {
@@ -96,12 +100,16 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
             if (!log.problem.empty())
                 problems << QStringLiteral("「%1」: 途中で読み込みを終えました (%2)")
                                 .arg(name, QString::fromStdString(log.problem));
+            if (log.waypointsLeftOut > 0)
+                problems << QStringLiteral("「%1」: ウェイポイント %2 個は使いません (トラックがあるため)")
+                                .arg(name)
+                                .arg(log.waypointsLeftOut);
         } catch (const std::exception& e) {
             problems << QStringLiteral("「%1」を読み込めません: %2")
                             .arg(name, QString::fromUtf8(e.what()));
         }
     }
-    const bool loaded = !track.points.empty();
+    const bool loaded = hasPoints(track);
     if (loaded) {
         track_ = std::move(track);
         drawTrack();
@@ -119,12 +127,13 @@ void GpsLogTools::drawTrack() {
     // is thinned to that.
     constexpr std::size_t kDrawnPoints = 5000;
     QJsonArray lines;
-    for (const auto& line : GpsLog::TrackLines(track_.points, timing_.maxGap, kDrawnPoints)) {
-        QJsonArray points;
-        for (const GpsLog::Point& p : line)
-            points.append(QJsonArray{p.lat, p.lon});
-        lines.append(points);
-    }
+    for (const auto* points : {&track_.points, &track_.waypoints})
+        for (const auto& line : GpsLog::TrackLines(*points, timing_.maxGap, kDrawnPoints)) {
+            QJsonArray drawn;
+            for (const GpsLog::Point& p : line)
+                drawn.append(QJsonArray{p.lat, p.lon});
+            lines.append(drawn);
+        }
     form_->setMapTrack(lines);
 }
 
@@ -140,14 +149,17 @@ double GpsLogTools::cameraErrorSeconds() const {
 }
 
 QString GpsLogTools::timeReport(const GpsLog::Timing& timing) const {
+    const QString zoneProblem = timing.zone.problem().empty()
+                                    ? QString()
+                                    : QString::fromStdString(timing.zone.problem()) + QStringLiteral("\n");
     const auto instant = GpsLog::InstantOfPhoto(timing.zone, timing.cameraError);
     if (!instant)
-        return QStringLiteral("開いている写真に撮影日時がありません。");
-    QString report = QStringLiteral("カメラの時計: %1 (%2%3)\n撮影時刻 (UTC): %4")
+        return zoneProblem + QStringLiteral("開いている写真に撮影日時がありません。");
+    QString report = zoneProblem + QStringLiteral("カメラの時計: %1 (%2%3)\n撮影時刻 (UTC): %4")
                          .arg(dateTimeText(instant->camera), offsetText(instant->utcOffset),
                               instant->offsetFromPhoto ? QStringLiteral("、写真の記録") : QString(),
                               dateTimeText(instant->utc));
-    const GpsLog::Match m = GpsLog::MatchInstant(track_.points, instant->utc, timing.maxGap);
+    const GpsLog::Match m = GpsLog::MatchTrack(track_, instant->utc, timing.maxGap);
     if (m.distance)
         report += QStringLiteral("\nログの最も近い点との差: %1 秒").arg(secondsText(*m.distance));
     return report;
@@ -155,14 +167,14 @@ QString GpsLogTools::timeReport(const GpsLog::Timing& timing) const {
 
 bool GpsLogTools::photoOpened() {
     updateActions();
-    if (track_.points.empty())
+    if (!hasPoints(track_))
         return false;
     const auto instant = GpsLog::InstantOfPhoto(timing_.zone, timing_.cameraError);
     if (!instant) {
         LabelGpsLog->setText(QStringLiteral("GPSログ: 写真に撮影日時がありません"));
         return false;
     }
-    const GpsLog::Match m = GpsLog::MatchInstant(track_.points, instant->utc, timing_.maxGap);
+    const GpsLog::Match m = GpsLog::MatchTrack(track_, instant->utc, timing_.maxGap);
     if (m.kind == GpsLog::MatchKind::None) {
         LabelGpsLog->setText(QStringLiteral("GPSログ: 撮影時刻 %1 UTC の近くに点がありません")
                                  .arg(dateTimeText(m.time)));
@@ -205,7 +217,7 @@ QString GpsLogTools::applyToFolder() {
         try {
             std::string warning;
             const GpsLog::Match m = GpsLog::PlacePhoto(folder.filePath(names[i]).toStdString(),
-                                                       track_.points, timing_, warning);
+                                                       track_, timing_, warning);
             if (m.kind == GpsLog::MatchKind::None)
                 unmatched << names[i];
             else if (warning.empty())

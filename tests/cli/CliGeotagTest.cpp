@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliFixture.h"
+#include "support/Nmea.h"
+
+#include <cmath>
+#include <regex>
 #include "support/JpegBuilder.h"
 #include "support/Walk.h"
 
@@ -109,11 +113,11 @@ TEST_F(CliGeotag, PhotosArePlacedAtTheirUtcInstantFromGpxAndNmeaAsExiftoolPlaces
             const Result r = run(args, c.env);
             EXPECT_EQ(r.status, 0) << r.err;
             if (c.second < 0) {
-                EXPECT_TRUE(contains(r.out, "left alone")) << r.out;
+                EXPECT_TRUE(contains(r.out, "位置を付けませんでした")) << r.out;
                 EXPECT_EQ(readBytes(ours), before);
                 continue;
             }
-            EXPECT_TRUE(contains(r.out, "interpolated")) << r.out;
+            EXPECT_TRUE(contains(r.out, "補間")) << r.out;
             const Fix expected = expectedAt(fixes, c.second);
             const GpsRead got = gpsOf({ours}).at(0);
             EXPECT_NEAR(got.lat, expected.lat, 2e-6);
@@ -145,12 +149,12 @@ TEST_F(CliGeotag, InterpolatedNearestOrLeftAloneByTheLargestGap) {
         const char* said;
         int fix; // the fix written as it stands; -1: interpolated; -2: none
     } cases[] = {
-        {"12:00:12", "10", "interpolated", -1},
-        {"12:00:12", "5", "nearest point 2 s away", 1},
-        {"12:00:18", "5", "nearest point 2 s away", 2},
-        {"12:00:15", "4", "left alone", -2},
-        {"12:10:20", "30", "nearest point 20 s away", 60},
-        {"12:10:20", "10", "left alone", -2},
+        {"12:00:12", "10", "補間 (2024-05-01 12:00:12 UTC, DateTimeOriginal)", -1},
+        {"12:00:12", "5", "最も近い点 (2 秒差)", 1},
+        {"12:00:18", "5", "最も近い点 (2 秒差)", 2},
+        {"12:00:15", "4", "位置を付けませんでした", -2},
+        {"12:10:20", "30", "最も近い点 (20 秒差)", 60},
+        {"12:10:20", "10", "位置を付けませんでした", -2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.time) + " within " + c.maxGap);
@@ -245,6 +249,130 @@ TEST_F(CliGeotag, ExitStatusesAndWhatIsLeftUntouched) {
         if (c.photoWritten || std::string(c.name) == "dry run") {
             EXPECT_TRUE(contains(r.out, p.string() + ": ")) << r.out;
         }
+    }
+}
+
+// What real logs and photos bring, one case for each way geotagging once went wrong: each photo
+// is placed (or refused) as its log and its dates say, with only its position, altitude and
+// time stamp changed, and every message in Japanese.
+TEST_F(CliGeotag, RealLogsAndPhotosArePlacedAsTheySay) {
+    REQUIRE_EXIFTOOL();
+    const auto rmc = [](const char* time, const char* date = "010524") {
+        return nmeaSentence(std::string("GPRMC,") + time + ",A,3530.0000,N,13945.0000,E,0,0," + date + ",,");
+    };
+    const auto gga = [](const char* time) {
+        return nmeaSentence(std::string("GPGGA,") + time + ",3530.0000,N,13945.0000,E,1,08,0.9,12.5,M,39.4,M,,");
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii)
+            out += c, out += '\0';
+        return out;
+    };
+    const auto trkpt = [](const char* time, const char* lat = "35.5", const char* lon = "139.75") {
+        return std::string("<trkpt lat=\"") + lat + "\" lon=\"" + lon + "\"><time>2024-05-01T" + time +
+               "Z</time></trkpt>";
+    };
+    const std::string track = "<trk><trkseg>" + trkpt("11:59:00") + trkpt("12:00:00") + trkpt("12:00:10") +
+                              "</trkseg></trk>";
+    const std::string gpx = "<?xml version=\"1.0\"?><gpx>" + track + "</gpx>";
+    // A photo taken at `taken` (DateTimeOriginal, or ModifyDate alone), with a GPS IFD holding a
+    // position, an altitude, a direction and a processing method of its own.
+    const auto photoAt = [&](const char* taken, bool modifyDateOnly = false) {
+        TiffBuilder t;
+        const int ifd0 = t.addIfd(), exif = t.addIfd(), gps = t.addIfd();
+        t.pointer(ifd0, 0x8769, exif);
+        if (modifyDateOnly)
+            t.entry(ifd0, 0x0132, 2, 20, ascii(taken));
+        else
+            t.entry(exif, 0x9003, 2, 20, ascii(taken));
+        t.pointer(ifd0, 0x8825, gps);
+        t.entry(gps, 0x01, 2, 2, ascii("S"));
+        t.entry(gps, 0x02, 5, 3, t.rational(1, 1) + t.rational(2, 1) + t.rational(3, 1));
+        t.entry(gps, 0x03, 2, 2, ascii("W"));
+        t.entry(gps, 0x04, 5, 3, t.rational(1, 1) + t.rational(2, 1) + t.rational(3, 1));
+        t.entry(gps, 0x05, 1, 1, {0});
+        t.entry(gps, 0x06, 5, 1, t.rational(15000, 100));
+        t.entry(gps, 0x10, 2, 2, ascii("T"));
+        t.entry(gps, 0x11, 5, 1, t.rational(2325405093u, 100000000));
+        t.entry(gps, 0x1B, 7, 14, text("ASCII") + Bytes{0, 0, 0} + text("MANUAL"));
+        const fs::path p = dir_ / "photo.jpg";
+        writeBytes(p, jpeg(exifApp1(t.build())));
+        return p;
+    };
+    const struct {
+        const char* what;
+        std::string log;
+        const char* taken;
+        std::vector<std::string> options;
+        const char* env;
+        int status;
+        double lat;        // NaN: the photo is left as it was
+        const char* alt;   // GPSAltitude as exiftool reads it, "" for none
+        const char* time;  // GPSTimeStamp
+        const char* said;  // in the output or the errors
+    } cases[] = {
+        {"a log without altitudes: none invented, the old one gone",
+         rmc("120000.00") + rmc("120010.00"), "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 0, 35.5, "",
+         "12:00:05", "補間"},
+        {"way points made when a planner saved the route are not visits",
+         "<?xml version=\"1.0\"?><gpx>" + track +
+             "<wpt lat=\"48.85\" lon=\"2.35\"><time>2024-05-01T12:40:00Z</time></wpt>"
+             "<wpt lat=\"48.86\" lon=\"2.36\"><time>2024-05-01T12:41:00Z</time></wpt></gpx>",
+         "2024:05:01 12:20:00", {"--tz", "UTC"}, "", 0, 35.5, "", "12:20:00", "ウェイポイント 2 個は使いません"},
+        {"a slow camera clock at the change to summer time",
+         "<?xml version=\"1.0\"?><gpx><trk><trkseg>" +
+             std::string("<trkpt lat=\"48.85\" lon=\"2.35\"><time>2024-03-31T01:00:00Z</time></trkpt>"
+                         "<trkpt lat=\"48.85\" lon=\"2.35\"><time>2024-03-31T01:10:00Z</time></trkpt>") +
+             "</trkseg></trk></gpx>",
+         "2024:03:31 02:55:00", {"--tz", "Europe/Paris", "--offset", "-600"}, "", 0, 48.85, "", "01:05:00",
+         "補間"},
+        {"TZ as a POSIX rule", gpx, "2024:05:01 14:00:05", {}, "TZ=CET-1CEST,M3.5.0,M10.5.0/3", 0, 35.5, "",
+         "12:00:05", "補間"},
+        {"TZ that the C library cannot read either", gpx, "2024:05:01 14:00:05", {}, "TZ=Nowhere/Special", 2,
+         std::nan(""), "150", "", "環境変数 TZ の「Nowhere/Special」は"},
+        {"a log cut off", gpx.substr(0, gpx.size() - 30), "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 1,
+         std::nan(""), "150", "", "を最後まで読めません: XML が"},
+        {"NMEA without checksums", "$GPRMC,120000.00,A,3530.0000,N,13945.0000,E,0,0,010524,,\r\n"
+                                   "$GPRMC,120010.00,A,3530.0000,N,13945.0000,E,0,0,010524,,\r\n",
+         "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 0, 35.5, "", "12:00:05", "補間"},
+        {"NMEA in UTF-16", utf16(rmc("120000.00") + rmc("120010.00")), "2024:05:01 12:00:05", {"--tz", "UTC"},
+         "", 0, 35.5, "", "12:00:05", "補間"},
+        {"GGA fixes dated by ZDA",
+         nmeaSentence("GPZDA,115959.00,01,05,2024,00,00") + gga("120000.00") + gga("120010.00"),
+         "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 0, 35.5, "12.5", "12:00:05", "高度 12.50 m"},
+        {"GPX in Shift_JIS",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><gpx><trk><name>\x93\x8C\x8B\x9E</name><trkseg>" +
+             trkpt("12:00:00") + trkpt("12:00:10") + "</trkseg></trk></gpx>",
+         "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 0, 35.5, "", "12:00:05", "補間"},
+        {"only the time the file was changed", gpx, "2024:05:01 12:00:05", {"--tz", "UTC"}, "", 1, std::nan(""),
+         "150", "", "撮影日時がありません (DateTimeOriginal・DateTimeDigitized なし)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path l = log("log", c.log);
+        const fs::path p = photoAt(c.taken, std::string(c.what) == "only the time the file was changed");
+        const Bytes before = readBytes(p);
+        std::vector<std::string> args = {"geotag", "--track", l.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(p.string());
+        const Result r = run(args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+        // One language: no English words among what it says, its own name aside.
+        const std::string said = std::regex_replace(r.out + r.err, std::regex("geodot-cli( geotag)?"), "");
+        EXPECT_FALSE(std::regex_search(said, std::regex("[a-z]{3,} [a-z]{3,}"))) << said;
+        if (std::isnan(c.lat)) {
+            EXPECT_EQ(readBytes(p), before);
+            continue;
+        }
+        auto got = tags(p, "-GPS:all");
+        EXPECT_NEAR(std::stod(got["GPSLatitude"]), c.lat, 1e-6);
+        EXPECT_EQ(got["GPSAltitude"], c.alt);
+        EXPECT_EQ(got["GPSTimeStamp"], c.time);
+        EXPECT_EQ(got["GPSProcessingMethod"], "GPS");
+        EXPECT_EQ(got["GPSImgDirection"], "23.25405093");
+        EXPECT_FALSE(std::string(c.alt).empty() == contains(r.out, "高度")) << r.out;
     }
 }
 

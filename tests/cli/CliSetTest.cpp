@@ -585,30 +585,30 @@ TEST_F(CliSet, UsageErrorsExitWithTwoAndTouchNothing) {
         std::vector<std::string> options; // the picture is added after them
         const char* message;
     } cases[] = {
-        {{"--lat", "1"}, "--lat and --lon go together"},
-        {{"--lon", "1"}, "--lat and --lon go together"},
-        {{"--lat", "91", "--lon", "0"}, "--lat must lie between -90 and 90"},
-        {{"--lat", "-90.000001", "--lon", "0"}, "--lat must lie between"},
-        {{"--lat", "0", "--lon", "-180.5"}, "--lon must lie between -180 and 180"},
-        {{"--lat", "nan", "--lon", "0"}, "--lat"},
+        {{"--lat", "1"}, "--lat と --lon は組にして指定します"},
+        {{"--lon", "1"}, "--lat と --lon は組にして指定します"},
+        {{"--lat", "91", "--lon", "0"}, "--lat は -90 から 90 の範囲で指定します"},
+        {{"--lat", "-90.000001", "--lon", "0"}, "--lat は -90 から"},
+        {{"--lat", "0", "--lon", "-180.5"}, "--lon は -180 から 180 の範囲で指定します"},
+        {{"--lat", "nan", "--lon", "0"}, "--lat: 「nan」は数値ではありません"},
         {{"--lat", "1,5", "--lon", "0"}, "--lat"},
         {{"--alt", "inf"}, "--alt"},
-        {{"-o", "x.jpg", "other.jpg"}, "-o needs exactly one file"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--remove-gps", "--lat", "1", "--lon", "2"}, "--remove-gps cannot be combined"},
-        {{"--remove-gps", "--area", "x"}, "--remove-gps cannot be combined"},
-        {{"--direction", "1", "--no-direction"}, "exclude each other"},
-        {{"--transcode-to", "KOI8"}, "unknown code"},
-        {{"--keep-time=1"}, "takes no value"},
-        {{"--title"}, "--title needs a value"}, // the picture becomes the title: no file
+        {{"-o", "x.jpg", "other.jpg"}, "-o はファイルを 1 つだけ"},
+        {{"--bogus"}, "不明なオプション --bogus"},
+        {{"--remove-gps", "--lat", "1", "--lon", "2"}, "--remove-gps はほかの GPS オプションと"},
+        {{"--remove-gps", "--area", "x"}, "--remove-gps はほかの GPS オプションと"},
+        {{"--direction", "1", "--no-direction"}, "同時に指定できません"},
+        {{"--transcode-to", "KOI8"}, "不明な文字コード「KOI8」"},
+        {{"--keep-time=1"}, "--keep-time は値を取りません"},
+        {{"--title"}, "--title には値が必要です"}, // the picture becomes the title: no file
         // A position that cannot be read says why.
         {{"--position", "hello"}, "--position: 位置として読み取れません"},
         {{"--position", "95, 10"}, "--position: 緯度 95 は -90 から 90 の範囲外です"},
         {{"--position", "35.6"}, "--position: 緯度と経度の両方が必要です"},
         {{"--position", "35.6, 139.7", "--lat", "1", "--lon", "2"},
-         "--position cannot be combined with --lat or --lon"},
-        {{"--lon", "2", "--position", "35.6, 139.7"}, "--position cannot be combined"},
-        {{"--remove-gps", "--position", "35.6, 139.7"}, "--remove-gps cannot be combined"},
+         "--position は --lat、--lon と一緒に指定できません"},
+        {{"--lon", "2", "--position", "35.6, 139.7"}, "--position は --lat、--lon と"},
+        {{"--remove-gps", "--position", "35.6, 139.7"}, "--remove-gps はほかの GPS オプションと"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.message);
@@ -622,7 +622,7 @@ TEST_F(CliSet, UsageErrorsExitWithTwoAndTouchNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, "geodot-cli set: ")) << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-        EXPECT_TRUE(contains(r.err, "Usage:")) << r.err;
+        EXPECT_TRUE(contains(r.err, "使い方は geodot-cli --help で表示します")) << r.err;
         EXPECT_EQ(readBytes(p), before);
         EXPECT_FALSE(fs::exists(dir_ / "x.jpg"));
     }

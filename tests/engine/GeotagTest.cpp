@@ -190,6 +190,57 @@ TEST_F(Geotagging, PositionAltitudeAndGpsTimeAgreeWithTheWalkAndWithExiftool) {
     }
 }
 
+// A log's position changes the position, the altitude and the time stamp, and says it came from
+// GPS; every other GPS entry keeps its bytes. A log without altitudes leaves no altitude, and
+// the photo's old one goes with its old position.
+TEST_F(Geotagging, OnlyThePositionAltitudeAndTimeStampChange) {
+    TiffBuilder t;
+    const int ifd0 = t.addIfd(), exif = t.addIfd(), gps = t.addIfd();
+    t.pointer(ifd0, 0x8769, exif);
+    t.entry(exif, 0x9003, Exif::ASCII, 20, ascii("2024:05:01 12:00:30"));
+    t.entry(exif, 0x9011, Exif::ASCII, 7, ascii("+00:00"));
+    t.pointer(ifd0, 0x8825, gps);
+    const Bytes version = {2, 2, 0, 0}, direction = t.rational(2325405093u, 100000000);
+    const Bytes prefix = text("ASCII") + Bytes{0, 0, 0};
+    const Bytes area = prefix + text("Old town");
+    t.entry(gps, 0x00, Exif::BYTE, 4, version);
+    t.entry(gps, 0x01, Exif::ASCII, 2, ascii("N"));
+    t.entry(gps, 0x02, Exif::RATIONAL, 3, t.rational(10, 1) + t.rational(0, 1) + t.rational(0, 1));
+    t.entry(gps, 0x03, Exif::ASCII, 2, ascii("E"));
+    t.entry(gps, 0x04, Exif::RATIONAL, 3, t.rational(20, 1) + t.rational(0, 1) + t.rational(0, 1));
+    t.entry(gps, 0x05, Exif::BYTE, 1, {0});
+    t.entry(gps, 0x06, Exif::RATIONAL, 1, t.rational(15000, 100));
+    t.entry(gps, 0x10, Exif::ASCII, 2, ascii("M"));
+    t.entry(gps, 0x11, Exif::RATIONAL, 1, direction);
+    t.entry(gps, 0x1B, Exif::UNDEFINED, 14, prefix + text("MANUAL"));
+    t.entry(gps, 0x1C, Exif::UNDEFINED, static_cast<std::uint32_t>(area.size()), area);
+    const Bytes source = jpeg(exifApp1(t.build()));
+    const auto entry = [](std::uint16_t tag) -> Bytes {
+        for (const Exif::IFDRec& e : Exif::IFDG)
+            if (e.IDX == tag)
+                return e.Raw;
+        return {};
+    };
+    for (const bool altitudes : {false, true}) {
+        SCOPED_TRACE(altitudes ? "a log with altitudes" : "a log without altitudes");
+        Track track;
+        track.points = {{kNoon, 35.5, 139.5, altitudes ? 12.5 : kNoAltitude},
+                        {kNoon + 60s, 35.6, 139.6, altitudes ? 13.5 : kNoAltitude}};
+        ASSERT_EQ(geotag(source, track, Zone::Parse("UTC"), dir_ / "out.jpg").kind,
+                  MatchKind::Interpolated);
+        ASSERT_TRUE(analyze(readBytes(dir_ / "out.jpg")));
+        EXPECT_EQ(entry(0x00), version);
+        EXPECT_EQ(entry(0x10), ascii("M"));
+        EXPECT_EQ(entry(0x11), direction);
+        EXPECT_EQ(entry(0x1C), area);
+        EXPECT_EQ(entry(0x1B), prefix + text("GPS") + Bytes{0}); // padded to an even length
+        EXPECT_EQ(entry(0x02), t.rational(35, 1) + t.rational(33, 1) + t.rational(0, 1000000));
+        EXPECT_EQ(entry(0x06), altitudes ? t.rational(1300, 100) : Bytes{});
+        EXPECT_EQ(entry(0x05), altitudes ? Bytes{0} : Bytes{});
+        EXPECT_EQ(entry(0x1D), ascii("2024:05:01"));
+    }
+}
+
 TEST_F(Geotagging, TheGpsTimeStampIsTheGivenInstantToTheMillisecond) {
     const struct {
         Time instant;

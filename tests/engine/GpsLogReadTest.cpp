@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <date/date.h>
 
 #include "GpsLog.h"
+#include "GpsLogParse.h"
 #include "support/Nmea.h"
 
 using namespace GpsLog;
@@ -84,8 +86,8 @@ void expectRead(const std::string& log, Format format, const std::vector<Point>&
 
 const date::sys_days kMay1 = date::year{2024} / date::May / 1;
 
-// The same three timed points in each GPX dialect: a track point with elevation, a route
-// point and a way point; a way point without a time is a place, not part of the track.
+// The same three timed points in each GPX dialect: track points with and without elevation and
+// a route point; a way point without a time is a place, not part of the track.
 const std::vector<Point> kGpxPoints = {
     {at(kMay1, 12h), 35.1, 139.1, 12.5},
     {at(kMay1, 12h + 1min), -35.2, -139.2, kNoAltitude},
@@ -98,9 +100,10 @@ std::string gpxBody(const std::string& p) {
            "ele>12.5</" + p + "ele><" + p + "time>2024-05-01T12:00:00Z</" + p + "time></" + p +
            "trkpt></" + p + "trkseg></" + p + "trk>\n<" + p + "rte><" + p +
            "rtept lat=\"-35.2\" lon=\"-139.2\"><" + p + "time>2024-05-01T12:01:00Z</" + p +
-           "time></" + p + "rtept></" + p + "rte>\n<" + p + "wpt lat=\"35.3\" lon=\"139.3\"><" + p +
-           "ele>-3</" + p + "ele><" + p + "time>2024-05-01T12:02:00.5Z</" + p + "time></" + p +
-           "wpt>\n";
+           "time></" + p + "rtept></" + p + "rte>\n<" + p + "trk><" + p + "trkseg><" + p +
+           "trkpt lat=\"35.3\" lon=\"139.3\"><" + p + "ele>-3</" + p + "ele><" + p +
+           "time>2024-05-01T12:02:00.5Z</" + p + "time></" + p + "trkpt></" + p + "trkseg></" + p +
+           "trk>\n";
 }
 
 std::string utf16le(const std::string& ascii) {
@@ -180,12 +183,14 @@ TEST(KmlLogs, TracksAndTimedPlacemarksGivePoints) {
     const std::string head = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\" "
                              "xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Document>";
     const std::string track =
-        "<Placemark><gx:Track><when>2024-05-01T12:00:00Z</when><when>2024-05-01T12:00:10Z</when>"
+        "<Placemark><gx:Track><altitudeMode>absolute</altitudeMode>"
+        "<when>2024-05-01T12:00:00Z</when><when>2024-05-01T12:00:10Z</when>"
         "<gx:coord>139.1 35.1 10</gx:coord><gx:coord>139.2 35.2 20.5</gx:coord>"
         "<gx:angles>0 0 0</gx:angles></gx:Track></Placemark>";
     const std::string placemarks =
         "<Folder><Placemark><name>a</name><TimeStamp><when>2024-05-01T13:00:00+01:00</when>"
-        "</TimeStamp><Point><coordinates> -0.5,51.5,30 </coordinates></Point></Placemark>"
+        "</TimeStamp><Point><altitudeMode>absolute</altitudeMode>"
+        "<coordinates> -0.5,51.5,30 </coordinates></Point></Placemark>"
         "<Placemark><TimeStamp><when>2024-05-01T14:00:00Z</when></TimeStamp>"
         "<Point><coordinates>2.35,48.85</coordinates></Point></Placemark>"
         // Not timed points: a line with a time, a point without one.
@@ -204,11 +209,24 @@ TEST(KmlLogs, TracksAndTimedPlacemarksGivePoints) {
         {"gx:Track", head + track + "</Document></kml>", trackPoints},
         {"timed Placemarks", head + placemarks + "</Document></kml>", placemarkPoints},
         // KML 2.3 writes Track without a prefix; some files leave gx undeclared.
-        {"Track, gx undeclared",
+        {"Track, gx undeclared, the mode last",
          "<kml><Placemark><Track><when>2024-05-01T12:00:00Z</when><when>2024-05-01T12:00:10Z"
-         "</when><gx:coord>139.1 35.1 10</gx:coord><coord>139.2 35.2 20.5</coord></Track>"
-         "</Placemark></kml>",
+         "</when><gx:coord>139.1 35.1 10</gx:coord><coord>139.2 35.2 20.5</coord>"
+         "<gx:altitudeMode>absolute</gx:altitudeMode></Track></Placemark></kml>",
          trackPoints},
+        // Altitudes laid on the ground (the default) or counted from it are no heights above
+        // sea level.
+        {"clamped to the ground",
+         head + "<Placemark><gx:Track><altitudeMode>clampToGround</altitudeMode>"
+         "<when>2024-05-01T12:00:00Z</when><gx:coord>139.1 35.1 10</gx:coord></gx:Track>"
+         "</Placemark><Placemark><TimeStamp><when>2024-05-01T12:00:10Z</when></TimeStamp>"
+         "<Point><coordinates>139.2,35.2,20.5</coordinates></Point></Placemark></Document></kml>",
+         {{at(kMay1, 12h), 35.1, 139.1, kNoAltitude}, {at(kMay1, 12h + 10s), 35.2, 139.2, kNoAltitude}}},
+        {"relative to the ground",
+         head + "<Placemark><Point><altitudeMode>relativeToGround</altitudeMode><coordinates>"
+         "139.1,35.1,10</coordinates></Point><TimeStamp><when>2024-05-01T12:00:00Z</when>"
+         "</TimeStamp></Placemark></Document></kml>",
+         {{at(kMay1, 12h), 35.1, 139.1, kNoAltitude}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,12 +236,14 @@ TEST(KmlLogs, TracksAndTimedPlacemarksGivePoints) {
 
 TEST(KmlLogs, WhensAndCoordsThatDoNotPairAreSkipped) {
     const Read r = read("<kml><gx:Track><when>2024-05-01T12:00:00Z</when><when>bad</when>"
-                        "<when>2024-05-01T12:00:20Z</when><when>2024-05-01T12:00:30Z</when>"
+                        "<when>2024-05-01T12:00:20Z</when><when>2024-05-01T12:00:25Z</when>"
+                        "<when>2024-05-01T12:00:30Z</when>"
                         "<gx:coord>139.1 35.1 1</gx:coord><gx:coord>139.2 35.2 2</gx:coord>"
-                        "<gx:coord>139.3</gx:coord></gx:Track></kml>");
+                        "<gx:coord>139.3</gx:coord><gx:coord/></gx:Track></kml>");
     ASSERT_EQ(r.error, "");
-    expectPoints(r.points, {{at(kMay1, 12h), 35.1, 139.1, 1}});
-    // The bad when, the coord without a latitude, the when without a coord.
+    expectPoints(r.points, {{at(kMay1, 12h), 35.1, 139.1, kNoAltitude}});
+    // The bad when, the coord without a latitude, the when without a coord; the empty coord
+    // (a time without a position, as a lost signal gives) is no fault.
     EXPECT_EQ(r.summary.skipped, 3u);
 }
 
@@ -255,7 +275,8 @@ TEST(NmeaLogs, RmcGivesPositionsAndTheGgaOfTheSameFixTheAltitude) {
              nmeaSentence("GAGGA,120000.00,3530.0000,N,13945.0000,E,1,8,1,12.5,M,0,M,,"),
          {p1},
          0},
-        {"GGA of another fix", rmc1 + gga2, {without(p1)}, 0},
+        // A GGA without its RMC is a fix of its own, dated by the RMC before it.
+        {"GGA of another fix", rmc1 + gga2, {without(p1), p2}, 0},
         {"GGA without a fix",
          rmc1 + nmeaSentence("GPGGA,120000.00,3530.0000,N,13945.0000,E,0,00,,12.5,M,,M,,"),
          {without(p1)},
@@ -273,11 +294,12 @@ TEST(NmeaLogs, RmcGivesPositionsAndTheGgaOfTheSameFixTheAltitude) {
          rmc1 + gga1 + "$GPRMC,120001.50,A,3530.6,S,13945.3,W,0,0,010524,,*00\n",
          {p1},
          1},
+        // Many loggers write no checksums: only a wrong one makes a sentence bad.
         {"no checksum",
          rmc1 + "$GPRMC,120001.50,A,3530.6000,S,13945.3000,W,0.0,0.0,010524,,\n",
-         {without(p1)},
-         1},
-        {"line cut short", rmc1 + gga1 + rmc2.substr(0, 30) + "\n" + gga2, {p1}, 1},
+         {without(p1), without(p2)},
+         0},
+        {"line cut short", rmc1 + gga1 + rmc2.substr(0, 30) + "\n" + gga2, {p1, p2}, 1},
         {"impossible date",
          rmc1 + gga1 + nmeaSentence("GPRMC,120001.50,A,3530.6,S,13945.3,W,0,0,310224,,"),
          {p1},
@@ -295,6 +317,146 @@ TEST(NmeaLogs, RmcGivesPositionsAndTheGgaOfTheSameFixTheAltitude) {
         SCOPED_TRACE(c.name);
         expectRead(c.log, Format::Nmea, c.expected, c.skipped);
     }
+}
+
+// Fixes that only GGA gives take their date from the RMC or ZDA around them: a date counted on
+// across midnight, or given after them and counted back.
+TEST(NmeaLogs, FixesWithoutTheirOwnDateAreDatedByTheSentencesAroundThem) {
+    const auto gga = [](const char* time, const char* alt = "12.5") {
+        return nmeaSentence(std::string("GPGGA,") + time + ",3530.0000,N,13945.0000,E,1,08,0.9," +
+                            alt + ",M,39.4,M,,");
+    };
+    const auto zda = [](const char* time, const char* date) {
+        return nmeaSentence(std::string("GPZDA,") + time + "," + date + ",00,00");
+    };
+    const auto rmc = [](const char* time, const char* date) {
+        return nmeaSentence(std::string("GPRMC,") + time + ",A,3530.0000,N,13945.0000,E,0,0," + date + ",,");
+    };
+    const date::sys_days may2 = kMay1 + date::days{1};
+    const auto fix = [](date::sys_days day, milliseconds t, double alt = 12.5) {
+        return Point{at(day, t), 35.5, 139.75, alt};
+    };
+    const struct {
+        const char* name;
+        std::string log;
+        std::vector<Point> expected;
+    } cases[] = {
+        {"GGA only, dated by a ZDA before them",
+         zda("235958.00", "01,05,2024") + gga("235958.00") + gga("235959.00") + gga("000000.00") +
+             gga("000001.00"),
+         {fix(kMay1, 23h + 59min + 58s), fix(kMay1, 23h + 59min + 59s), fix(may2, 0ms),
+          fix(may2, 1s)}},
+        {"GGA only, a ZDA after midnight dates the fixes before it",
+         gga("235958.00") + gga("235959.00") + gga("000000.00") + zda("000000.00", "02,05,2024") +
+             gga("000001.00"),
+         {fix(kMay1, 23h + 59min + 58s), fix(kMay1, 23h + 59min + 59s), fix(may2, 0ms),
+          fix(may2, 1s)}},
+        {"a GGA fix before the day's first RMC, which dates it",
+         gga("120000.00", "20") + rmc("120001.00", "010524") + gga("120001.00"),
+         {fix(kMay1, 12h, 20), fix(kMay1, 12h + 1s)}},
+        {"a GGA without an altitude",
+         rmc("120000.00", "010524") + gga("120001.00", ""),
+         {fix(kMay1, 12h, kNoAltitude), fix(kMay1, 12h + 1s, kNoAltitude)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRead(c.log, Format::Nmea, c.expected, 0);
+    }
+    // Without any date the fixes cannot be placed in time, and the message says what is missing.
+    const Read r = read(gga("120000.00") + gga("120001.00"), "gga.nmea");
+    EXPECT_EQ(r.error, "「gga.nmea」の位置を使えません: 日付がありません（RMC・ZDA なし）");
+}
+
+// What logs rightly hold is no fault: sentences without checksums, proprietary sentences,
+// empty coordinates of a track.
+TEST(NmeaLogs, SentencesALogRightlyHoldsAreNotCountedAsMalformed) {
+    const std::string log = "$PTNTHPR,85.9,N,-0.9,N,0.8,N\r\n"
+                            "$GPRMC,120000.00,A,3530.0000,N,13945.0000,E,0.0,0.0,010524,,\r\n"
+                            "$GPGGA,120000.00,3530.0000,N,13945.0000,E,1,08,0.9,12.5,M,39.4,M,,\r\n"
+                            "$GPRMC,120001.00,A,3530.0000,N,13945.0000,E,0.0,0.0,010524,,*00\r\n";
+    expectRead(log, Format::Nmea, {{at(kMay1, 12h), 35.5, 139.75, 12.5}}, 1); // the wrong checksum
+}
+
+// A log in another encoding than UTF-8: UTF-16 with its byte-order mark, or what an XML
+// declaration names; one that cannot be read whole says why.
+TEST(Logs, EncodingsAreReadAndOnesThatCannotBeAreNamed) {
+    const std::string nmea = nmeaSentence("GPRMC,120000.00,A,3530.0000,N,13945.0000,E,0,0,010524,,");
+    std::string utf16be = "\xFE\xFF";
+    for (char c : nmea)
+        utf16be += '\0', utf16be += c;
+    // 東京 in Shift_JIS, in a name the reader passes over.
+    const std::string sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><gpx><trk><name>\x93\x8C\x8B\x9E"
+                             "</name><trkseg><trkpt lat=\"35.5\" lon=\"139.75\"><time>2024-05-01T12:00:00Z"
+                             "</time></trkpt></trkseg></trk></gpx>";
+    const Point p{at(kMay1, 12h), 35.5, 139.75, kNoAltitude};
+    expectRead(utf16le(nmea), Format::Nmea, {p}, 0);
+    expectRead(utf16be, Format::Nmea, {p}, 0);
+    expectRead(sjis, Format::Gpx, {p}, 0);
+    // In pieces a byte at a time, a character cut between them waits for its rest.
+    std::vector<Point> points;
+    LogSummary summary;
+    Collector collector{points, summary};
+    const auto reader = MakeLogReader(collector);
+    for (char c : sjis)
+        reader->feed(std::string_view(&c, 1));
+    reader->finish();
+    expectPoints(points, {p});
+
+    const struct {
+        const char* name;
+        std::string log;
+        const char* problem;
+    } broken[] = {
+        {"an encoding the system does not know",
+         "<?xml version=\"1.0\" encoding=\"x-nowhere\"?><gpx/>", "文字コード「x-nowhere」を読めません"},
+        {"a byte that is no character of the encoding",
+         sjis.substr(0, sjis.find("<trkseg>")) + "\x85\xFF" + sjis.substr(sjis.find("<trkseg>")),
+         "文字コード「shift_jis」として読めないバイトがあります"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        const Read r = read(c.log, "log.gpx");
+        EXPECT_NE(r.error.find(c.problem), std::string::npos) << r.error;
+    }
+}
+
+// A GPX way point's time is when it was made or edited: the points of a log are its track and
+// route points, and its way points only when it has nothing else. Across logs a position is
+// never interpolated between a way point and a track point.
+TEST(GpxLogs, WayPointsAreTheLogsPointsOnlyWhenItHasNoOthers) {
+    const std::string waypoints =
+        "<wpt lat=\"48.85\" lon=\"2.35\"><time>2024-05-01T12:40:00Z</time></wpt>"
+        "<wpt lat=\"48.86\" lon=\"2.36\"><time>2024-05-01T12:41:00Z</time></wpt>";
+    const Read mixed = read(gpx11(trkpt("2024-05-01T12:00:00Z") + waypoints));
+    ASSERT_EQ(mixed.error, "");
+    expectPoints(mixed.points, {{at(kMay1, 12h), 35.5, 139.5, kNoAltitude}});
+    EXPECT_EQ(mixed.summary.waypointsLeftOut, 2u);
+    EXPECT_FALSE(mixed.summary.waypointsOnly);
+
+    const Read only = read(gpx11(waypoints));
+    ASSERT_EQ(only.error, "");
+    EXPECT_EQ(only.points.size(), 2u);
+    EXPECT_TRUE(only.summary.waypointsOnly);
+
+    // A track log and a log of way points: a photo twenty minutes after the track's end takes
+    // the track's last point, not a point on the way to Paris.
+    Track track;
+    const fs::path dir = fs::temp_directory_path() / ("geodot-wpt-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "track.gpx") << gpx11(trkpt("2024-05-01T11:59:00Z") + trkpt("2024-05-01T12:00:00Z"));
+    std::ofstream(dir / "places.gpx") << gpx11(waypoints);
+    AddLog(track, (dir / "track.gpx").string());
+    AddLog(track, (dir / "places.gpx").string());
+    fs::remove_all(dir);
+    EXPECT_EQ(track.points.size(), 2u);
+    EXPECT_EQ(track.waypoints.size(), 2u);
+    const Match m = MatchTrack(track, at(kMay1, 12h + 20min), minutes{30});
+    EXPECT_EQ(m.kind, MatchKind::Nearest);
+    EXPECT_DOUBLE_EQ(m.lat, 35.5);
+    // Where the track has nothing, the way points place the photo.
+    const Match w = MatchTrack(track, at(kMay1, 12h + 40min + 30s), minutes{5});
+    EXPECT_EQ(w.kind, MatchKind::Interpolated);
+    EXPECT_NEAR(w.lat, 48.855, 1e-9);
 }
 
 TEST(BrokenLogs, WhatWasReadStaysAndALogWithoutTimedPointsIsAnError) {

@@ -90,6 +90,11 @@ TEST_F(PhotoTime, ZonesOnBothSidesOfSummerTimeChanges) {
         {"2024:11:03 00:30:00", "America/New_York", "2024-11-03 04:30:00"},
         {"2024:11:03 01:30:00", "America/New_York", "2024-11-03 05:30:00"},
         {"2024:11:03 02:30:00", "America/New_York", "2024-11-03 07:30:00"},
+        // POSIX rules, as $TZ may give them, read as the C library reads them.
+        {"2024:05:01 12:00:00", "JST-9", "2024-05-01 03:00:00"},
+        {"2024:01:15 12:00:00", "CET-1CEST,M3.5.0,M10.5.0/3", "2024-01-15 11:00:00"},
+        {"2024:03:31 02:30:00", "CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-31 01:30:00"},
+        {"2024:10:27 02:30:00", "CET-1CEST,M3.5.0,M10.5.0/3", "2024-10-27 00:30:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.taken) + " " + c.zone);
@@ -185,14 +190,15 @@ TEST_F(PhotoTime, EachDateComesWithItsOwnSubSecondsAndOffset) {
          {.original = "0000:00:00 00:00:00", .digitized = "2024:05:01 12:00:00"},
          "2024-05-01 03:00:00",
          0x9004},
-        {"blank original and digitized",
+        // DateTime is when a program last changed the file, not when the picture was taken.
+        {"blank original and digitized: the modification time is no date of the picture",
          {.original = "    :  :     :  :  ",
           .digitized = "",
           .modified = "2024:05:01 12:00:00",
           .subSec = "7",
           .offset = "+00:00"},
-         "2024-05-01 12:00:00.700",
-         0x0132},
+         std::nullopt,
+         0},
         // The offset and sub-seconds of the modification time are not the original's.
         {"the modification's offset and sub-seconds stay with it",
          {.original = "2024:05:01 12:00:00",
@@ -218,6 +224,64 @@ TEST_F(PhotoTime, EachDateComesWithItsOwnSubSecondsAndOffset) {
         EXPECT_EQ(instant->utc, utc(*c.expected));
         EXPECT_EQ(instant->dateTag, c.dateTag);
     }
+}
+
+// The camera's clock error is taken off its reading before the zone's rules are applied: near a
+// change of offset the offset in force is the one at the true time.
+TEST_F(PhotoTime, TheClocksErrorIsTakenOffBeforeTheZonesRules) {
+    const struct {
+        const char* taken;
+        milliseconds cameraError; // camera minus true time
+        const char* expected;
+    } cases[] = {
+        // Ten minutes slow: 02:55 on the clock is 03:05 CEST.
+        {"2024:03:31 02:55:00", -10min, "2024-03-31 01:05:00"},
+        // Ten minutes fast: 03:05 on the clock is 02:55 CET, before the change.
+        {"2024:03:31 03:05:00", 10min, "2024-03-31 01:55:00"},
+        // Autumn, ten minutes slow: 02:55 (first time) is 03:05, which comes once, in CET.
+        {"2024:10:27 02:55:00", -10min, "2024-10-27 02:05:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken);
+        open({.original = c.taken});
+        const auto instant = InstantOfPhoto(Zone::Parse("Europe/Paris"), c.cameraError);
+        ASSERT_TRUE(instant.has_value());
+        EXPECT_EQ(instant->utc, utc(c.expected));
+    }
+}
+
+// $TZ as the C library takes it: a zone name, a POSIX rule, or something it cannot read, which
+// is UTC and said so.
+TEST(Zones, TheComputersZoneComesFromTzAsTheCLibraryReadsIt) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    const Time may1{date::sys_days{date::year{2024} / 5 / 1}};
+    const struct {
+        const char* tz;
+        seconds offset;
+        bool problem;
+    } cases[] = {
+        {"Asia/Tokyo", 9h, false},
+        {":Europe/Paris", 2h, false},
+        {"JST-9", 9h, false},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2h, false},
+        {"<+0330>-3:30", 3h + 30min, false},
+        {"Nowhere/Special", 0s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        setenv("TZ", c.tz, 1);
+        const Zone zone = Zone::Local();
+        EXPECT_EQ(zone.OffsetAt(may1), c.offset);
+        EXPECT_EQ(!zone.problem().empty(), c.problem) << zone.problem();
+        if (c.problem) {
+            EXPECT_NE(zone.problem().find(c.tz), std::string::npos) << zone.problem();
+        }
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
 }
 
 TEST(Zones, TextThatIsNeitherAnOffsetNorAZoneIsRefused) {

@@ -1,24 +1,38 @@
-// Geodot: the program's entry point. One instance runs at a time; a second start ends at once,
+// Geodot: the program's entry point. One instance runs at a time; a second start hands the file
+// named on its command line to the running window, which comes forward, and ends at once,
 // silently.
 
+#include <QCoreApplication>
 #include <QIcon>
 
 #include "GeodotApplication.h"
+#include "InstanceMessages.h"
 #include "SingleInstance.h"
 #include "Startup.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
     SingleInstance instance;
-    if (!instance.claim())
+    if (!instance.claim()) {
+        // Only what the socket needs: no window system, no browser. A request to an instance
+        // that hangs stays queued on its socket until it goes on; one that finds nobody
+        // listening within two seconds is given up. Either way this start ends here: a second
+        // window beside the first would write the same settings.
+        QCoreApplication core(argc, argv);
+        HandToRunningInstance(instance.serverPath(), QCoreApplication::arguments());
         return 0;
+    }
 
     PrepareBrowser();
     GeodotApplication app(argc, argv);
     app.setApplicationName(QStringLiteral(GEODOT_NAME));
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/geodot.png")));
+    // Listening from now, so that a start while the window is being made is not turned away;
+    // its file waits until the window is shown.
+    InstanceServer server(instance.serverPath());
 
     std::unique_ptr<TForm1> window = CreateWindows(app.arguments());
+    server.setWindow(window.get());
     window->show(); // centred on the screen
     const int status = app.exec();
     window.reset(); // the settings are written as the window goes

@@ -32,7 +32,7 @@ std::u16string_view trimBlanks(std::u16string_view text) {
 }
 
 [[noreturn]] void conversionError(std::u16string_view text, const char* what) {
-    throw Exif::EngineError("'" + TextCodec::ToUtf8(text) + "' is not a valid " + what);
+    throw Exif::EngineError("「" + TextCodec::ToUtf8(text) + "」は" + what + "ではありません");
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
@@ -113,12 +113,12 @@ double ParseFloat(std::u16string_view text) {
         shapeOk = expDigits > 0;
     }
     if (!shapeOk || i != s.size())
-        conversionError(text, "floating point value");
+        conversionError(text, "数値");
     const char* first = s.c_str() + (s[0] == '+' ? 1 : 0);
     double value = 0;
     const auto res = std::from_chars(first, s.c_str() + s.size(), value);
     if (res.ec != std::errc() || res.ptr != s.c_str() + s.size() || !std::isfinite(value))
-        conversionError(text, "floating point value");
+        conversionError(text, "数値");
     return value;
 }
 
@@ -132,14 +132,14 @@ std::int64_t ParseInt64(std::u16string_view text) {
     std::int64_t value = 0;
     const auto res = std::from_chars(first, last, value);
     if (!clean || s.empty() || res.ec != std::errc() || res.ptr != last)
-        conversionError(text, "integer value");
+        conversionError(text, "整数");
     return value;
 }
 
 std::int32_t ParseInt32(std::u16string_view text) {
     const std::int64_t v = ParseInt64(text);
     if (v < INT32_MIN || v > INT32_MAX)
-        conversionError(text, "integer value");
+        conversionError(text, "整数");
     return static_cast<std::int32_t>(v);
 }
 
@@ -149,7 +149,7 @@ std::uint32_t ParseHex32(std::u16string_view text) {
     std::uint32_t value = 0;
     const auto res = std::from_chars(s.c_str(), s.c_str() + s.size(), value, 16);
     if (!clean || s.empty() || res.ec != std::errc() || res.ptr != s.c_str() + s.size())
-        conversionError(text, "integer value");
+        conversionError(text, "整数");
     return value;
 }
 

@@ -14,10 +14,10 @@ std::u16string FormatGeneral(double value);
 
 // Parsing accepts what a user types: optional blanks around, an optional sign, digits, an
 // optional point and fraction, an optional exponent. Anything else throws Exif::EngineError
-// naming the value ("'1.2.3' is not a valid floating point value").
+// naming the value (「1.2.3」は数値ではありません).
 double ParseFloat(std::u16string_view text);
 // Decimal integers with an optional sign, blanks around ignored; out of range or malformed
-// text throws ("'x' is not a valid integer value").
+// text throws (「x」は整数ではありません).
 std::int32_t ParseInt32(std::u16string_view text);
 std::int64_t ParseInt64(std::u16string_view text);
 // Hexadecimal digits only (no prefix, no sign), at most 32 bits.

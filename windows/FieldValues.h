@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "EngineError.h"
 #include "ExifDetails.h"
 #include "NumberText.h"
 
@@ -27,8 +28,15 @@ inline double numberIn(const QString& text) {
     return NumberText::ParseFloat(text.toStdU16String());
 }
 
+// A field with an accessible name ("緯度（分）") is named in the error.
 inline double numberIn(const QLineEdit* field) {
-    return numberIn(field->text());
+    try {
+        return numberIn(field->text());
+    } catch (const Exif::EngineError& e) {
+        if (field->accessibleName().isEmpty())
+            throw;
+        throw Exif::EngineError(field->accessibleName().toStdString() + ": " + e.what());
+    }
 }
 
 // 1 when the first item (north, east, above sea level) is selected, else −1: no selection (an

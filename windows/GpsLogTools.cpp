@@ -1,6 +1,7 @@
 #include "GpsLogTools.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -13,22 +14,45 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "BusyCursor.h"
 #include "Exif.h"
 #include "FieldValues.h"
+#include "IniFile.h"
 #include "PhotoFolder.h"
 #include "Unit1.h"
 
 using namespace std::chrono;
 
 namespace {
+
+// A cancellable progress over the photos of a folder, modal to the window.
+struct FolderProgress : QProgressDialog {
+    FolderProgress(const QString& text, const char* name, qsizetype photos, int showAfterMs,
+                   QWidget* window)
+        : QProgressDialog(text, QStringLiteral("中止"), 0, int(photos), window) {
+        setObjectName(QString::fromLatin1(name));
+        setWindowModality(Qt::WindowModal);
+        setMinimumDuration(showAfterMs);
+    }
+};
+
+constexpr char kSettingsSection[] = "GPSLOG";
+
+// Ten years either way: a camera further off has lost its date, and the milliseconds stay far
+// inside 64 bits.
+constexpr double kLargestCameraError = 10 * 366 * 86400.0;
 
 bool hasPoints(const GpsLog::Track& track) {
     return !track.points.empty() || !track.waypoints.empty();
@@ -49,14 +73,64 @@ QString dateTimeText(GpsLog::Time t) {
 
 QString offsetText(seconds offset) {
     const auto minutesAll = std::abs(offset.count()) / 60;
+    // A QChar: a bare char16_t would be taken as a number and print its code.
     return QStringLiteral("%1%2:%3")
-        .arg(offset.count() < 0 ? u'-' : u'+')
+        .arg(QChar(offset.count() < 0 ? u'-' : u'+'))
         .arg(minutesAll / 60, 2, 10, QChar(u'0'))
         .arg(minutesAll % 60, 2, 10, QChar(u'0'));
 }
 
-QString secondsText(GpsLog::Milliseconds d) {
-    return QString::number(std::llround(double(d.count()) / 1000));
+// A time gap as people read it: "6 時間 42 分", "1 日 3 時間", "40 秒"; seconds only under a
+// minute.
+QString gapText(GpsLog::Milliseconds gap) {
+    const long long total = std::llround(std::fabs(double(gap.count())) / 1000);
+    if (total < 60)
+        return QStringLiteral("%1 秒").arg(total);
+    const long long minutesAll = (total + 30) / 60;
+    const long long d = minutesAll / 1440, h = minutesAll / 60 % 24, m = minutesAll % 60;
+    QStringList parts;
+    if (d > 0)
+        parts << QStringLiteral("%1 日").arg(d);
+    if (h > 0)
+        parts << QStringLiteral("%1 時間").arg(h);
+    if (m > 0)
+        parts << QStringLiteral("%1 分").arg(m);
+    return parts.join(u' ');
+}
+
+QString matchKindText(const GpsLog::Match& m) {
+    return m.kind == GpsLog::MatchKind::Interpolated ? QStringLiteral("補間")
+                                                     : QStringLiteral("最も近い点");
+}
+
+QString distanceText(double metres) {
+    return metres < 1000 ? QStringLiteral("%1 m").arg(qRound(metres))
+                         : QStringLiteral("%1 km").arg(metres / 1000, 0, 'f', 1);
+}
+
+// The camera's clock error in seconds as typed; an empty field is none. An EngineError that
+// says in the user's words what is wrong with the text.
+double cameraErrorIn(const QString& text) {
+    const QString typed = text.trimmed();
+    if (typed.isEmpty())
+        return 0;
+    double value = 0;
+    try {
+        value = numberIn(typed);
+    } catch (const std::exception&) {
+        throw Exif::EngineError(
+            QStringLiteral("カメラの時計の進み「%1」を数値として読めません").arg(typed).toStdString());
+    }
+    if (!(std::fabs(value) <= kLargestCameraError))
+        throw Exif::EngineError(QStringLiteral("カメラの時計の進み「%1」が大きすぎます (10 年以内)")
+                                    .arg(typed)
+                                    .toStdString());
+    return value;
+}
+
+QString listed(const QStringList& items) {
+    return items.isEmpty() ? QString()
+                           : QStringLiteral("\n  ") + items.join(QStringLiteral("\n  "));
 }
 
 } // namespace
@@ -75,8 +149,40 @@ GpsLogTools::GpsLogTools(TForm1* form) : QObject(form), form_(form) {
                  &GpsLogTools::MM_FAClick);
     LabelGpsLog = new QLabel(form);
     LabelGpsLog->setObjectName(QStringLiteral("LabelGpsLog"));
+    LabelGpsLog->setTextFormat(Qt::PlainText);
+    // A long text is cut at the window's edge rather than widening the window.
+    LabelGpsLog->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     form->statusBar()->addWidget(LabelGpsLog, 1);
+    ButtonUseLogPosition = new QPushButton(QStringLiteral("ログの位置を使う"), form);
+    ButtonUseLogPosition->setObjectName(QStringLiteral("ButtonUseLogPosition"));
+    ButtonUseLogPosition->hide();
+    form->statusBar()->addWidget(ButtonUseLogPosition);
+    connect(ButtonUseLogPosition, &QPushButton::clicked, this, &GpsLogTools::useLogPosition);
+    // Saving is disabled when a file fails to open: the log's position was the previous photo's.
+    connect(form->MM_FS, &QAction::enabledChanged, this, [this](bool enabled) {
+        if (!enabled)
+            clearLogPosition();
+    });
     updateActions();
+}
+
+void GpsLogTools::readSettings(const IniFile& ini) {
+    const QString zone = QString::fromStdString(ini.ReadString(kSettingsSection, "TimeZone", ""));
+    double error = ini.ReadFloat(kSettingsSection, "CameraError", 0);
+    if (!(std::fabs(error) <= kLargestCameraError))
+        error = 0;
+    try {
+        setTiming(zone, error);
+    } catch (const std::exception&) {
+        // A zone this computer does not know (the file came from another): the computer's own.
+        setTiming(QString(), error);
+    }
+}
+
+void GpsLogTools::writeSettings(IniFile& ini) const {
+    ini.EraseSection(kSettingsSection);
+    ini.WriteString(kSettingsSection, "TimeZone", zoneText_.toStdString());
+    ini.WriteFloat(kSettingsSection, "CameraError", cameraErrorSeconds());
 }
 
 void GpsLogTools::updateActions() {
@@ -88,7 +194,17 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
     GpsLog::Track track;
     QStringList problems;
     for (const QString& path : paths) {
-        const QString name = QFileInfo(path).fileName();
+        const QFileInfo file(path);
+        const QString name = file.fileName();
+        // Said here rather than by the system's error text, which may not be Japanese.
+        if (!file.exists()) {
+            problems << QStringLiteral("「%1」を読み込めません: ファイルがありません").arg(name);
+            continue;
+        }
+        if (file.isFile() && !file.isReadable()) {
+            problems << QStringLiteral("「%1」を読み込めません: 読み取りが許可されていません").arg(name);
+            continue;
+        }
         try {
             const GpsLog::LogSummary& log = GpsLog::AddLog(track, path.toStdString());
             if (log.skipped > 0)
@@ -105,8 +221,10 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
                                 .arg(name)
                                 .arg(log.waypointsLeftOut);
         } catch (const std::exception& e) {
-            problems << QStringLiteral("「%1」を読み込めません: %2")
-                            .arg(name, QString::fromUtf8(e.what()));
+            // The engine names the file by its whole path; the list names it once, shortly.
+            QString reason = QString::fromUtf8(e.what());
+            reason.replace(QStringLiteral("「%1」").arg(path), QStringLiteral("このファイル"));
+            problems << QStringLiteral("「%1」を読み込めません: %2").arg(name, reason);
         }
     }
     const bool loaded = hasPoints(track);
@@ -115,9 +233,9 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
         drawTrack();
     }
     updateActions();
-    // The map goes to the open photo when the log places it, else it shows the whole track.
-    const bool placed = !form_->CurrentFileName.isEmpty() && photoOpened();
-    if (loaded && !placed)
+    // The map stays at the open photo when the log matches it, else it shows the whole track.
+    const bool matched = !form_->CurrentFileName.isEmpty() && photoOpened();
+    if (loaded && !matched)
         form_->fitMapToTrack();
     return problems.join(u'\n');
 }
@@ -161,12 +279,20 @@ QString GpsLogTools::timeReport(const GpsLog::Timing& timing) const {
                               dateTimeText(instant->utc));
     const GpsLog::Match m = GpsLog::MatchTrack(track_, instant->utc, timing.maxGap);
     if (m.distance)
-        report += QStringLiteral("\nログの最も近い点との差: %1 秒").arg(secondsText(*m.distance));
+        report += QStringLiteral("\nログの最も近い点との差: %1").arg(gapText(*m.distance));
     return report;
+}
+
+void GpsLogTools::clearLogPosition() {
+    logMatch_.reset();
+    LabelGpsLog->setToolTip(QString());
+    ButtonUseLogPosition->hide();
+    form_->ShowLogMarker(0, 0, QString());
 }
 
 bool GpsLogTools::photoOpened() {
     updateActions();
+    clearLogPosition();
     if (!hasPoints(track_))
         return false;
     const auto instant = GpsLog::InstantOfPhoto(timing_.zone, timing_.cameraError);
@@ -180,74 +306,224 @@ bool GpsLogTools::photoOpened() {
                                  .arg(dateTimeText(m.time)));
         return false;
     }
-    form_->ComboBoxLatitude->setCurrentIndex(m.lat < 0 ? 1 : 0);
-    form_->EditLat1->setText(numberText(std::fabs(m.lat)));
-    form_->EditLat2->setText(QStringLiteral("0"));
-    form_->EditLat3->setText(QStringLiteral("0"));
-    form_->ComboBoxLongitude->setCurrentIndex(m.lon < 0 ? 1 : 0);
-    form_->EditLon1->setText(numberText(std::fabs(m.lon)));
-    form_->EditLon2->setText(QStringLiteral("0"));
-    form_->EditLon3->setText(QStringLiteral("0"));
-    if (!std::isnan(m.alt)) {
-        form_->ComboBoxAltitude->setCurrentIndex(m.alt < 0 ? 1 : 0);
-        form_->EditAlt->setText(numberText(std::fabs(m.alt)));
+    logMatch_ = m;
+    // A position the photo holds is the user's or the camera's: the log's waits beside it.
+    if (const std::optional<Xmp::Copy> own = Exif::GpsPositionOfTables()) {
+        const double metres = Exif::DistanceInMetres(own->latitude, own->longitude, m.lat, m.lon);
+        form_->ShowLogMarker(m.lat, m.lon, QStringLiteral("GPSログの位置"));
+        // Short enough for the status bar beside the button; the tool tip has the date.
+        const QString text = QStringLiteral("ログの位置: %1, %2 (%3、%4 UTC、写真から %5)。"
+                                            "写真の位置はそのまま");
+        const auto say = [&](const QString& when, int decimals) {
+            return text.arg(m.lat, 0, 'f', decimals)
+                .arg(m.lon, 0, 'f', decimals)
+                .arg(matchKindText(m), when, distanceText(metres));
+        };
+        LabelGpsLog->setText(say(dateTimeText(m.time).mid(11), 5));
+        LabelGpsLog->setToolTip(say(dateTimeText(m.time), 6));
+        ButtonUseLogPosition->show();
+        return true;
     }
-    // 更新 stamps the GPS time with the photo's instant.
-    ExifDetails::NewGpsStamp = m.time;
-    form_->ButtonFindPlaceClick();
+    useLogPosition();
     LabelGpsLog->setText(QStringLiteral("GPSログから (%1、%2 UTC)")
-                             .arg(m.kind == GpsLog::MatchKind::Interpolated
-                                      ? QStringLiteral("補間")
-                                      : QStringLiteral("最も近い点"),
-                                  dateTimeText(m.time)));
+                             .arg(matchKindText(m), dateTimeText(m.time)));
     return true;
 }
 
-QString GpsLogTools::applyToFolder() {
-    const QDir folder = QFileInfo(form_->CurrentFileName).absoluteDir();
-    const QStringList names = PhotosOfFolder(folder);
-    QProgressDialog progress(QStringLiteral("写真にログを適用しています…"), QStringLiteral("中止"),
-                             0, int(names.size()), form_);
-    progress.setObjectName(QStringLiteral("ProgressGpsLog"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    QStringList tagged, unmatched, failed;
-    for (qsizetype i = 0; i < names.size() && !progress.wasCanceled(); ++i) {
-        progress.setLabelText(QStringLiteral("写真にログを適用しています… %1").arg(names[i]));
+void GpsLogTools::useLogPosition() {
+    if (!logMatch_)
+        return;
+    const GpsLog::Match m = *logMatch_;
+    form_->ShowPosition(m.lat, m.lon);
+    // A log without an altitude gives none: what the field held belongs to another place.
+    if (std::isnan(m.alt)) {
+        form_->EditAlt->clear();
+    } else {
+        form_->ComboBoxAltitude->setCurrentIndex(m.alt < 0 ? 1 : 0);
+        form_->EditAlt->setText(numberText(std::fabs(m.alt)));
+    }
+    // 更新 stamps the GPS time with the photo's instant and names the log as the source.
+    ExifDetails::NewGpsStamp = m.time;
+    ExifDetails::NewGpsMethod = u"GPS";
+    // The main marker is at the log's position now.
+    form_->ShowLogMarker(0, 0, QString());
+    if (!ButtonUseLogPosition->isHidden()) {
+        ButtonUseLogPosition->hide();
+        LabelGpsLog->setText(QStringLiteral("GPSログの位置を入力欄に入れました (%1、%2 UTC)。"
+                                            "「更新」で適用します")
+                                 .arg(matchKindText(m), dateTimeText(m.time)));
+    }
+}
+
+GpsLogTools::FolderPlan GpsLogTools::planFolder() {
+    FolderPlan plan;
+    plan.folder = QFileInfo(form_->CurrentFileName).absoluteDir();
+    const QStringList names = PhotosOfFolder(plan.folder);
+    BusyCursor busy;
+    FolderProgress progress(QStringLiteral("写真の撮影日時と位置情報を調べています…"),
+                            "ProgressGpsLogPlan", names.size(), 500, form_);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (progress.wasCanceled()) {
+            plan.cancelled = true;
+            break;
+        }
+        const QString& name = names[i];
         try {
-            std::string warning;
-            const GpsLog::Match m = GpsLog::PlacePhoto(folder.filePath(names[i]).toStdString(),
-                                                       track_, timing_, warning);
+            if (!Exif::OpenForEditing(plan.folder.filePath(name).toStdString(), false))
+                throw Exif::EngineError("JPEG ファイルではありません");
+            const auto instant = GpsLog::InstantOfPhoto(timing_.zone, timing_.cameraError);
+            if (!instant)
+                throw Exif::EngineError("撮影日時がありません");
+            const GpsLog::Match m = GpsLog::MatchTrack(track_, instant->utc, timing_.maxGap);
             if (m.kind == GpsLog::MatchKind::None)
-                unmatched << names[i];
-            else if (warning.empty())
-                tagged << names[i];
+                plan.unmatched << name;
+            else if (Exif::GpsPositionOfTables())
+                plan.placed << name;
             else
-                tagged << QStringLiteral("%1 (%2)").arg(names[i], QString::fromUtf8(warning));
+                plan.toPlace << name;
         } catch (const std::exception& e) {
-            failed << QStringLiteral("%1 (%2)").arg(names[i], QString::fromUtf8(e.what()));
+            plan.failed << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(e.what()));
         }
         progress.setValue(int(i + 1)); // the window's events are handled here
     }
-    const bool cancelled = progress.wasCanceled();
+    return plan;
+}
+
+GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, bool keepPlaced) {
+    FolderResult result;
+    result.unmatched = plan.unmatched;
+    result.failed = plan.failed;
+    QStringList names = plan.toPlace;
+    if (keepPlaced)
+        result.kept = plan.placed;
+    else
+        names << plan.placed;
+    std::sort(names.begin(), names.end(), NaturalLess);
+    FolderProgress progress(QStringLiteral("写真にログを適用しています…"), "ProgressGpsLog",
+                            names.size(), 0, form_);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (progress.wasCanceled()) {
+            result.cancelled = true;
+            break;
+        }
+        const QString& name = names[i];
+        progress.setLabelText(QStringLiteral("写真にログを適用しています… %1").arg(name));
+        try {
+            std::string warning;
+            const GpsLog::Match m = GpsLog::PlacePhoto(plan.folder.filePath(name).toStdString(),
+                                                       track_, timing_, warning);
+            if (m.kind == GpsLog::MatchKind::None)
+                result.unmatched << name; // changed since it was read
+            else if (warning.empty())
+                result.written << name;
+            else
+                result.written << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(warning));
+        } catch (const std::exception& e) {
+            result.failed << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(e.what()));
+        }
+        progress.setValue(int(i + 1)); // the window's events are handled here
+    }
     progress.close();
-    // The engine now holds the last photo of the folder: the open one is read again.
+    // The engine now holds another photo of the folder: the open one is read again.
     form_->FileOpen(form_->CurrentFileName);
-    auto list = [](const QStringList& items) {
-        return items.isEmpty() ? QString()
-                               : QStringLiteral("\n  ") + items.join(QStringLiteral("\n  "));
+    return result;
+}
+
+QDialog* GpsLogTools::summaryDialog(const FolderResult& result, QWidget* parent) const {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("GpsLogSummaryDialog"));
+    dialog->setWindowTitle(QStringLiteral("フォルダーの写真にログを適用"));
+    QString counts = QStringLiteral("位置を書き込みました: %1 枚\n"
+                                    "位置情報のある写真 (そのまま): %2 枚\n"
+                                    "一致なし: %3 枚\n"
+                                    "失敗: %4 枚")
+                         .arg(result.written.size())
+                         .arg(result.kept.size())
+                         .arg(result.unmatched.size())
+                         .arg(result.failed.size());
+    if (result.cancelled)
+        counts.prepend(QStringLiteral("中止しました (残りの写真はそのままです)。\n"));
+    auto* label = new QLabel(counts, dialog);
+    label->setObjectName(QStringLiteral("LabelSummaryCounts"));
+    label->setTextFormat(Qt::PlainText);
+    QStringList sections;
+    const std::pair<QString, const QStringList*> groups[] = {
+        {QStringLiteral("位置を書き込みました:"), &result.written},
+        {QStringLiteral("位置情報のある写真 (そのまま):"), &result.kept},
+        {QStringLiteral("一致なし:"), &result.unmatched},
+        {QStringLiteral("失敗:"), &result.failed},
     };
-    QString summary =
-        QStringLiteral("位置を書き込みました: %1 枚%2\n一致なし: %3 枚%4\n失敗: %5 枚%6")
-            .arg(tagged.size())
-            .arg(list(tagged))
-            .arg(unmatched.size())
-            .arg(list(unmatched))
-            .arg(failed.size())
-            .arg(list(failed));
-    if (cancelled)
-        summary.prepend(QStringLiteral("中止しました (残りの写真はそのままです)。\n"));
-    return summary;
+    for (const auto& [title, items] : groups)
+        if (!items->isEmpty())
+            sections << title + listed(*items);
+    auto* list = new QPlainTextEdit(sections.join(QStringLiteral("\n\n")), dialog);
+    list->setObjectName(QStringLiteral("EditSummaryList"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(label);
+    layout->addWidget(list, 1);
+    layout->addWidget(buttons);
+    // However many photos, the list scrolls inside a dialog that fits the screen.
+    const QFontMetrics fm = dialog->fontMetrics();
+    QSize size(fm.averageCharWidth() * 70, fm.lineSpacing() * 24);
+    if (const QScreen* screen = parent ? parent->screen() : dialog->screen()) {
+        const QSize free = screen->availableGeometry().size() * 0.8;
+        size = size.boundedTo(free);
+        dialog->setMaximumSize(screen->availableGeometry().size());
+    }
+    dialog->resize(size);
+    return dialog;
+}
+
+std::optional<bool> GpsLogTools::confirmFolder(const FolderPlan& plan) {
+    QDialog dialog(form_);
+    dialog.setObjectName(QStringLiteral("GpsLogApplyDialog"));
+    dialog.setWindowTitle(QStringLiteral("フォルダーの写真にログを適用"));
+    const qsizetype total =
+        plan.toPlace.size() + plan.placed.size() + plan.unmatched.size() + plan.failed.size();
+    auto* label = new QLabel(
+        QStringLiteral("フォルダー「%1」の JPEG 写真 %2 枚に GPS ログの位置を書き込みます。\n\n"
+                       "位置を書き込む写真: %3 枚\n"
+                       "位置情報のある写真: %4 枚\n"
+                       "ログの範囲外 (一致なし): %5 枚\n"
+                       "読めない・撮影日時のない写真: %6 枚\n\n"
+                       "開いている写真は読み込み直されます。")
+            .arg(QDir::toNativeSeparators(plan.folder.absolutePath()))
+            .arg(total)
+            .arg(plan.toPlace.size())
+            .arg(plan.placed.size())
+            .arg(plan.unmatched.size())
+            .arg(plan.failed.size()),
+        &dialog);
+    label->setObjectName(QStringLiteral("LabelApplyCounts"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    auto* keep = new QCheckBox(QStringLiteral("位置情報のある写真はそのままにする"), &dialog);
+    keep->setObjectName(QStringLiteral("CheckKeepPlaced"));
+    keep->setChecked(true);
+    keep->setEnabled(!plan.placed.isEmpty());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("書き込む"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(keep);
+    layout->addWidget(buttons);
+    auto enableOk = [&] {
+        const bool anything = !plan.toPlace.isEmpty() || (!plan.placed.isEmpty() && !keep->isChecked());
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(anything);
+    };
+    connect(keep, &QCheckBox::toggled, &dialog, enableOk);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    enableOk();
+    // A long folder path wraps instead of widening the dialog past the screen.
+    dialog.setFixedWidth(std::max(dialog.sizeHint().width(), dialog.fontMetrics().averageCharWidth() * 60));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return keep->isChecked();
 }
 
 void GpsLogTools::MM_FLClick() {
@@ -259,8 +535,11 @@ void GpsLogTools::MM_FLClick() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString problems = loadLogs(dialog.selectedFiles());
-    if (!problems.isEmpty())
-        QMessageBox::warning(form_, form_->ExeName, problems);
+    if (problems.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, form_->ExeName, problems, QMessageBox::Ok, form_);
+    box.setTextFormat(Qt::PlainText); // names and texts from the logs
+    box.exec();
 }
 
 void GpsLogTools::MM_FZClick() {
@@ -270,10 +549,15 @@ void GpsLogTools::MM_FZClick() {
     auto* zone = new QLineEdit(zoneText_, &dialog);
     zone->setObjectName(QStringLiteral("EditTimeZone"));
     zone->setPlaceholderText(QStringLiteral("このコンピューターのタイムゾーン"));
+    // The whole hint shows: the frame and margins take about two characters.
+    zone->setMinimumWidth(zone->fontMetrics().horizontalAdvance(zone->placeholderText()) +
+                          4 * zone->fontMetrics().averageCharWidth());
     auto* offset = new QLineEdit(numberText(cameraErrorSeconds()), &dialog);
     offset->setObjectName(QStringLiteral("EditCameraOffset"));
     auto* report = new QLabel(&dialog);
     report->setObjectName(QStringLiteral("LabelTimeReport"));
+    report->setTextFormat(Qt::PlainText);
+    report->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     auto* layout = new QFormLayout(&dialog);
     layout->addRow(QStringLiteral("タイムゾーン (+09:00、Asia/Tokyo など):"), zone);
@@ -286,34 +570,47 @@ void GpsLogTools::MM_FZClick() {
             t.zone = zone->text().trimmed().isEmpty()
                          ? GpsLog::Zone::Local()
                          : GpsLog::Zone::Parse(zone->text().trimmed().toStdString());
-            t.cameraError = GpsLog::Milliseconds{std::llround(numberIn(offset) * 1000)};
+            t.cameraError = GpsLog::Milliseconds{std::llround(cameraErrorIn(offset->text()) * 1000)};
             report->setText(form_->CurrentFileName.isEmpty() ? QString() : timeReport(t));
             buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
         } catch (const std::exception& e) {
             report->setText(QString::fromUtf8(e.what()));
             buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
         }
+        // Longer reports wrap and make the dialog taller, never wider.
+        if (dialog.isVisible())
+            dialog.adjustSize();
     };
     connect(zone, &QLineEdit::textChanged, &dialog, refresh);
     connect(offset, &QLineEdit::textChanged, &dialog, refresh);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     refresh();
+    // Room for the report's longest usual line, "カメラの時計: … (+09:00、写真の記録)".
+    const QFontMetrics fm = dialog.fontMetrics();
+    const int reportWidth =
+        fm.horizontalAdvance(QStringLiteral("カメラの時計: 2024-05-01 21:00:15 (+09:00、写真の記録)")) +
+        layout->contentsMargins().left() + layout->contentsMargins().right() + fm.averageCharWidth();
+    dialog.setFixedWidth(std::max(dialog.sizeHint().width(), reportWidth));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    setTiming(zone->text(), numberIn(offset));
+    setTiming(zone->text(), cameraErrorIn(offset->text()));
     if (!form_->CurrentFileName.isEmpty())
         photoOpened();
 }
 
 void GpsLogTools::MM_FAClick() {
-    if (QMessageBox::question(
-            form_, form_->ExeName,
-            QStringLiteral("フォルダーのすべての JPEG 写真に GPS ログの位置を書き込みます。\n"
-                           "開いている写真は読み込み直されます。")) != QMessageBox::Yes)
-        return;
-    // The open photo is read again afterwards: its unsaved changes are saved or let go first.
+    // Reading the folder replaces the open photo in the engine, which is read again
+    // afterwards: its unsaved changes are saved or let go first.
     if (!form_->ConfirmLeave())
         return;
-    QMessageBox::information(form_, form_->ExeName, applyToFolder());
+    const FolderPlan plan = planFolder();
+    const std::optional<bool> keepPlaced = plan.cancelled ? std::nullopt : confirmFolder(plan);
+    if (!keepPlaced) {
+        form_->FileOpen(form_->CurrentFileName);
+        return;
+    }
+    const FolderResult result = applyToFolder(plan, *keepPlaced);
+    std::unique_ptr<QDialog> summary(summaryDialog(result, form_));
+    summary->exec();
 }

@@ -71,6 +71,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
     buildPositionClipboard();
     connectHandlers();
     watchChanges();
+    watchPosition();
     setAcceptDrops(true);
     ShowValuesFromTheirStart(this);
     // The client area between the menu bar and the status bar (the GPS log's line).
@@ -145,6 +146,10 @@ void TForm1::FormCreate() {
     Exif::ResetEngine();
     Exif::ProgramName = QStringLiteral(GEODOT_NAME).toStdU16String();
     MemoInfo->clear();
+    // Until a photo is open, the empty pages say how to open one.
+    const QString hint = QStringLiteral("写真を開くか、ここにドロップしてください");
+    MemoInfo->setPlaceholderText(hint);
+    Image1->setText(hint);
     for (QAction* a : {MM_FS, MM_FN, PMGPS_Restore, PMX_Restore})
         a->setEnabled(false);
     for (QToolButton* b : {SB_FS, SB_FN, SB_FR})
@@ -185,6 +190,10 @@ void TForm1::FormCreate() {
         CNo = 12;
         SetCompassBG(CNo);
     }
+    // Until a photo is open, the GPS fields hold the default location (場所を表示 shows it).
+    ExifDetails::PrepareRegistersForOpen(DefaultLocationFor(DefPos));
+    ResetLatLonAlt();
+    positionShown();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -276,18 +285,21 @@ void TForm1::FileOpen(const QString& FileName) {
     ExifDetails::PrepareRegistersForOpen(DefaultLocationFor(DefPos));
 
     bool opened = false;
+    QString failure;
     try {
         // What saves cut short left beside the photo goes before it is read, at every opening:
         // the window may run for days.
         Exif::RemoveStaleTemporaryFiles(QFileInfo(FileName).canonicalPath().toStdString());
         Exif::FmStream.loadFromFile(FileName.toStdString());
         if (!Exif::AnalyzeExif())
-            throw Exif::EngineError("Jpeg structure analyze error");
+            throw Exif::EngineError(notJpegReason(asked.fileName()));
+        openedWithoutPosition_ = !Exif::GpsPositionOfTables();
         ResetExif();
         LoadGPS();
         opened = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         opened = false;
+        failure = QString::fromUtf8(e.what());
     }
     if (opened) {
         for (QAction* a : {MM_FS, MM_FN})
@@ -306,6 +318,9 @@ void TForm1::FileOpen(const QString& FileName) {
         reportXmpPosition();
     } else {
         Exif::ExifStrings.push_back(u"*** ERROR ***");
+        // The listing keeps the engine's own lines; the status bar says it in words.
+        statusBar()->showMessage(failure);
+        openedWithoutPosition_ = false;
         ResetLatLonAlt();
         disableSaving();
         SoundNo = QStringLiteral("#4");
@@ -313,6 +328,16 @@ void TForm1::FileOpen(const QString& FileName) {
     }
     MemoInfo->setPlainText(QString::fromStdU16String(Exif::ListingText(Exif::ExifStrings)));
     changesSaved();
+    showNoPositionNotice();
+}
+
+std::string TForm1::notJpegReason(const QString& name) {
+    // Every JPEG starts with its start-of-image marker.
+    Exif::FmStream.seek(0);
+    const bool marked = Exif::FmStream.readByte() == 0xFF && Exif::FmStream.readByte() == 0xD8;
+    return QString::fromUtf8(marked ? "「%1」の JPEG の構造を読み取れません" : "「%1」は JPEG 写真ではありません")
+        .arg(name)
+        .toStdString();
 }
 
 void TForm1::reportXmpPosition() {

@@ -41,6 +41,10 @@ inline constexpr char kWebMapTemplate[] = "https://www.openstreetmap.org/?mlat=%
 inline constexpr char kDefaultTileTemplate[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 inline constexpr char kDefaultTileAttribution[] = "© OpenStreetMap contributors";
 
+// Said while the fields show the default location for a photo that has no position.
+inline const QString kNoPositionNotice =
+    QStringLiteral("この写真には位置情報がありません（デフォルト地を表示）");
+
 // Expands a template: "%%" is a literal "%", the first "%1" … "%n" takes the n-th text.
 QString FormatStr(const QString& FMTSTR, const QStringList& ParamArray);
 
@@ -104,6 +108,9 @@ public:
     QToolButton* ButtonRemoveMenu = nullptr;
     QMenu* PMRemove = nullptr;
     QAction* PMRemove_Location = nullptr;
+    // Said beside the fields and on the marker while they show the default location for a
+    // photo that has no position.
+    QLabel* LabelNoPosition = nullptr;
     QFrame* ShapeBrowser = nullptr;
     // The map; made once the window has been painted, so start-up does not wait for it.
     QWebEngineView* WebBrowser1 = nullptr;
@@ -154,7 +161,8 @@ public:
     void ReadIni();
     void WriteIni();
     void FileOpen(const QString& FileName);
-    void FileSave(const QString& FileName);
+    // Whether the file was written; a failure has been explained to the user.
+    bool FileSave(const QString& FileName);
     void SetCompassBG(std::uint8_t number);
     void SetArrow(float angle);
     // Plays the clip named by SoundNo ("#1" … "#4").
@@ -219,10 +227,20 @@ public:
     void PMGPS_PasteClick();
     void PMGPS_CopyClick();
 
-    // True when a position applied or Exif texts edited have not been saved.
+    // Puts a position in signed decimal degrees into the fields (degrees, minutes and seconds
+    // to 0.01″, about 30 cm) and the marker there; it waits for 更新 as an unsaved change.
+    void ShowPosition(double latitude, double longitude);
+    // A second marker, for the GPS log's position of the photo, with `caption` as its label;
+    // an empty caption takes it away.
+    void ShowLogMarker(double latitude, double longitude, const QString& caption);
+    // The fields hold a position not yet applied with 更新 (placed on the map, pasted, typed).
+    bool PositionPending() const;
+    // True when a position applied or Exif texts edited have not been saved, or a position
+    // waits for 更新.
     bool HasUnsavedChanges() const;
     // Before the photo is left: without unsaved changes true at once; else asks 保存 /
-    // 保存しない / キャンセル and is true when the changes were saved or given up.
+    // 保存しない / キャンセル and is true when the changes were saved or given up (保存 applies
+    // a waiting position first).
     bool ConfirmLeave();
 
 protected:
@@ -247,6 +265,8 @@ private:
     // Says in the status bar when the XMP packet of the photo just opened holds a position that
     // is not the EXIF one, or cannot be read.
     void reportXmpPosition();
+    // Why the file just read is no photo the engine can take, in the user's words.
+    static std::string notJpegReason(const QString& name);
     void fitPreview();
     void prepareMapSurface();
     void createBrowser();
@@ -266,6 +286,15 @@ private:
     void changesSaved();
     void positionApplied();
     void showUnsavedMark();
+    QStringList positionFields() const;
+    void fillPositionFields(double latitude, double longitude);
+    // The zoom the map shows now, else `fallback`.
+    int mapZoom(int fallback) const;
+    // The fields now show the position the photo holds or was given: nothing waits for 更新.
+    void positionShown();
+    void watchPosition();
+    void showNoPositionNotice();
+    void showMapNotes();
 
     // The file as it was when opened or last saved here: saving over it is refused when
     // another program has changed its content or removed it meanwhile.
@@ -293,6 +322,11 @@ private:
     // Unsaved changes: a position applied, and the Exif texts as last opened or saved.
     bool positionApplied_ = false;
     QStringList savedTexts_;
+    // The position fields as last loaded or applied, and whether the photo opened had none.
+    QStringList shownPosition_;
+    bool openedWithoutPosition_ = false;
+    QJsonArray mapLogMarker_;
+    int mapZoomAsked_ = -1;
 };
 
 inline TForm1* Form1 = nullptr;

@@ -10,10 +10,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include <cmath>
-#include <cstdint>
 
 #include "FieldValues.h"
 #include "GeodotApplication.h"
@@ -21,21 +21,6 @@
 #include "PositionText.h"
 
 namespace {
-
-// A signed decimal angle as the fields hold it: whole degrees, whole minutes and seconds to a
-// millionth (a few micrometres on the ground), so a pasted 35.681236 shows as 35° 40′ 52.4496″
-// rather than with the binary fraction's tail.
-struct Sexagesimal {
-    int sign;
-    double degrees, minutes, seconds;
-};
-
-Sexagesimal sexagesimal(double value) {
-    constexpr std::int64_t perSecond = 1'000'000;
-    const std::int64_t total = std::llround(std::abs(value) * 3600 * perSecond);
-    return {value < 0 ? -1 : 1, double(total / (3600 * perSecond)),
-            double(total / (60 * perSecond) % 60), double(total % (60 * perSecond)) / perSecond};
-}
 
 // The angle in the fields, signed; a field that holds no number ends the action naming it.
 double signedDegrees(const QComboBox* hemisphere, const QLineEdit* degrees,
@@ -72,22 +57,15 @@ void TForm1::PMGPS_PasteClick() {
                              QMessageBox::Ok);
         return;
     }
-    const Sexagesimal lat = sexagesimal(position.latitude);
-    const Sexagesimal lon = sexagesimal(position.longitude);
-    ComboBoxLatitude->setCurrentIndex(lat.sign > 0 ? 0 : 1);
-    EditLat1->setText(numberText(lat.degrees));
-    EditLat2->setText(numberText(lat.minutes));
-    EditLat3->setText(numberText(lat.seconds));
-    ComboBoxLongitude->setCurrentIndex(lon.sign > 0 ? 0 : 1);
-    EditLon1->setText(numberText(lon.degrees));
-    EditLon2->setText(numberText(lon.minutes));
-    EditLon3->setText(numberText(lon.seconds));
     PageControl1->setCurrentWidget(TabSheetGPS);
-    ButtonFindPlaceClick();
+    ShowPosition(position.latitude, position.longitude);
+    statusBar()->showMessage(QStringLiteral("座標を貼り付けました（「更新」で適用します）"), 5000);
 }
 
 void TForm1::PMGPS_CopyClick() {
     const double lat = signedDegrees(ComboBoxLatitude, EditLat1, EditLat2, EditLat3);
     const double lon = signedDegrees(ComboBoxLongitude, EditLon1, EditLon2, EditLon3);
-    QGuiApplication::clipboard()->setText(QString::asprintf("%.6f, %.6f", lat, lon));
+    const QString text = QString::asprintf("%.6f, %.6f", lat, lon);
+    QGuiApplication::clipboard()->setText(text);
+    statusBar()->showMessage(QStringLiteral("座標をコピーしました: %1").arg(text), 5000);
 }

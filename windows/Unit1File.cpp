@@ -80,15 +80,22 @@ void TForm1::MM_FNClick() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     useFilters(dialog, {kJpegFilter});
-    dialog.selectFile(CurrentFileName);
+    // Beside the photo, whatever the working folder.
+    const QFileInfo current(CurrentFileName);
+    dialog.setDirectory(current.absolutePath());
+    dialog.selectFile(current.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     UpdateExifStrings();
-    CurrentFileName = dialog.selectedFiles().constFirst();
-    FileSave(CurrentFileName);
+    // The window moves to the new file only once it has been written: after a failed save it
+    // stays on the photo it had, with its edits.
+    const QString target = dialog.selectedFiles().constFirst();
+    if (!FileSave(target))
+        return;
+    CurrentFileName = target;
 }
 
-void TForm1::FileSave(const QString& FileName) {
+bool TForm1::FileSave(const QString& FileName) {
     BusyCursor busy;
     Exif::SaveResult saved;
     std::vector<std::string> warnings;
@@ -116,7 +123,7 @@ void TForm1::FileSave(const QString& FileName) {
                               QStringLiteral("保存できませんでした。\n") +
                                   QString::fromUtf8(e.what()),
                               QMessageBox::Ok);
-        return;
+        return false;
     }
     changesSaved();
     PlaySoundNo();
@@ -130,4 +137,5 @@ void TForm1::FileSave(const QString& FileName) {
             lines << QString::fromStdString(w);
         QMessageBox::warning(this, ExeName, lines.join('\n'), QMessageBox::Ok);
     }
+    return true;
 }

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <limits>
+
 #include "Exif.h"
 #include "FieldValues.h"
 #include "NumberText.h"
@@ -21,6 +23,19 @@ namespace {
 void filterCoordinateKey(QChar& Key) {
     if (!(Key.isDigit() && Key.unicode() < 128) && Key != u'.' && Key != QChar(8))
         Key = QChar(0);
+}
+
+// Minutes and seconds under 60, and no more than 90° of latitude or 180° of longitude: a
+// position beyond them is refused rather than written as 10° 5′ 99.5″.
+void checkPositionRange() {
+    auto check = [](bool fits, const char* message) {
+        if (!fits)
+            throw Exif::EngineError(message);
+    };
+    check(NewTag02B < 60 && NewTag02C < 60 && NewTag04B < 60 && NewTag04C < 60,
+          "分と秒は 60 未満で入力してください");
+    check(NewTag02A + NewTag02B / 60 + NewTag02C / 3600 <= 90, "緯度は 90 度までです");
+    check(NewTag04A + NewTag04B / 60 + NewTag04C / 3600 <= 180, "経度は 180 度までです");
 }
 
 } // namespace
@@ -55,6 +70,7 @@ void TForm1::showDirection(bool on, double angle) {
 
 void TForm1::LoadGPS() {
     ResetLatLonAlt();
+    positionShown();
     DisplayMap(ZoomRatio, Tag01, Tag03, Tag02A, Tag02B, Tag02C, Tag04A, Tag04B, Tag04C);
 }
 
@@ -81,10 +97,15 @@ void TForm1::BitBtnUpdateGPSClick() {
     NewTag04B = numberIn(EditLon2);
     NewTag04C = numberIn(EditLon3);
     NewTag05 = signOf(ComboBoxAltitude);
-    NewTag06 = numberIn(EditAlt);
+    // An empty altitude is none: the photo's is removed rather than set to 0 m.
+    NewTag06 = trimmed(EditAlt->text()).isEmpty() ? std::numeric_limits<double>::quiet_NaN()
+                                                  : numberIn(EditAlt);
     NewTag1C = Trim(EditArea->text().toStdU16String());
+    checkPositionRange();
     Exif::UpdateGPS();
+    openedWithoutPosition_ = false;
     positionApplied();
+    positionShown();
     SoundNo = QStringLiteral("#3");
     PlaySoundNo();
 }
@@ -92,14 +113,18 @@ void TForm1::BitBtnUpdateGPSClick() {
 void TForm1::BitBtnRemoveClick() {
     NewTag05 = 9;
     Exif::UpdateGPS();
+    openedWithoutPosition_ = false;
     positionApplied();
+    positionShown();
     SoundNo = QStringLiteral("#2");
     PlaySoundNo();
 }
 
 void TForm1::PMRemove_LocationClick() {
     Exif::RemoveLocation();
+    openedWithoutPosition_ = false;
     positionApplied();
+    positionShown();
     SoundNo = QStringLiteral("#2");
     PlaySoundNo();
 }

@@ -250,6 +250,11 @@ QWidget* TForm1::buildGpsPage() {
     const QString units[] = {QStringLiteral("度"), QStringLiteral("分"), QStringLiteral("秒")};
     QLineEdit* const latitude[] = {EditLat1, EditLat2, EditLat3};
     QLineEdit* const longitude[] = {EditLon1, EditLon2, EditLon3};
+    // Also the names errors give a field.
+    for (int i = 0; i < 3; ++i) {
+        latitude[i]->setAccessibleName(QStringLiteral("緯度（%1）").arg(units[i]));
+        longitude[i]->setAccessibleName(QStringLiteral("経度（%1）").arg(units[i]));
+    }
     fields->addWidget(ComboBoxLatitude, 0, 0);
     fields->addWidget(ComboBoxLongitude, 1, 0);
     for (int i = 0; i < 3; ++i) {
@@ -261,9 +266,14 @@ QWidget* TForm1::buildGpsPage() {
     ComboBoxAltitude = combo("ComboBoxAltitude", QStringLiteral("海抜基準"),
                              QStringLiteral("海抜基準(負値)"));
     EditAlt = coordinate("EditAlt", degrees);
+    EditAlt->setAccessibleName(QStringLiteral("高度"));
     fields->addWidget(ComboBoxAltitude, 2, 0);
     fields->addWidget(EditAlt, 2, 1);
     fields->addWidget(label(QStringLiteral("m"), page), 2, 2);
+    LabelNoPosition = named(new QLabel(kNoPositionNotice, page), "LabelNoPosition");
+    LabelNoPosition->setStyleSheet(QStringLiteral("color: #b35900;"));
+    LabelNoPosition->hide();
+    fields->addWidget(LabelNoPosition, 2, 3, 1, 4);
     EditArea = lineEdit("EditArea", page);
     fields->addWidget(label(QStringLiteral("測位地点の名称"), page), 3, 0);
     fields->addWidget(EditArea, 3, 1, 1, 6);

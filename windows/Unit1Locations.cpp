@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -38,7 +39,11 @@ QString LocationName(const QString& entry) {
 }
 
 void TForm1::addLocationMenuItem(const QString& caption, int tag) {
-    auto* item = new QAction(caption, PMGPS);
+    // A long name is shortened with "…", so the menu stays narrow; the whole name is its tip.
+    const QString shown = QFontMetrics(PMGPS->font()).elidedText(caption, Qt::ElideRight, 320);
+    auto* item = new QAction(shown, PMGPS);
+    if (shown != caption)
+        item->setToolTip(caption);
     item->setData(tag);
     connect(item, &QAction::triggered, this, Guarded([this, item] { PMGPSLocationClick(item); }));
     PMGPS->addAction(item);
@@ -104,6 +109,13 @@ void TForm1::PMGPS_ArUserClick() {
 }
 
 void TForm1::PMGPSPopup() {
-    // Remembering is offered while there is room, also again after places were deleted.
-    PMGPS_Remember->setEnabled(LocationRemember.size() < LocationMax);
+    // Remembering is offered while there is room, also again after places were deleted; when
+    // there is none, the item says why.
+    const bool room = LocationRemember.size() < LocationMax;
+    PMGPS_Remember->setEnabled(room);
+    PMGPS_Remember->setToolTip(room ? QString()
+                                    : QStringLiteral("記憶できる場所は %1 件までです。"
+                                                     "「ロケーション記録の削除」で減らせます")
+                                          .arg(LocationMax));
+    PMGPS->setToolTipsVisible(true);
 }

@@ -35,35 +35,6 @@ using namespace ExifDetails;
 
 namespace {
 
-// Degrees, minutes and seconds of a signed decimal angle; the seconds are not rounded.
-struct Angle {
-    int sign;
-    double degrees, minutes, seconds;
-};
-
-Angle splitAngle(double value) {
-    double n = std::abs(value);
-    Angle a{value >= 0 ? 1 : -1, std::trunc(n), 0, 0};
-    n = (n - a.degrees) * 60;
-    a.minutes = std::trunc(n);
-    a.seconds = (n - a.minutes) * 60;
-    return a;
-}
-
-// Puts a position in signed decimal degrees into the fields, the hemisphere lists included.
-std::pair<Angle, Angle> fillPosition(TForm1& form, double latitude, double longitude) {
-    const Angle lat = splitAngle(latitude), lon = splitAngle(longitude);
-    form.ComboBoxLatitude->setCurrentIndex(lat.sign > 0 ? 0 : 1);
-    form.ComboBoxLongitude->setCurrentIndex(lon.sign > 0 ? 0 : 1);
-    form.EditLat1->setText(numberText(lat.degrees));
-    form.EditLat2->setText(numberText(lat.minutes));
-    form.EditLat3->setText(numberText(lat.seconds));
-    form.EditLon1->setText(numberText(lon.degrees));
-    form.EditLon2->setText(numberText(lon.minutes));
-    form.EditLon3->setText(numberText(lon.seconds));
-    return {lat, lon};
-}
-
 // Where the tiles are kept between runs.
 QString tileCacheFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
@@ -122,7 +93,7 @@ void TForm1::createBrowser() {
     WebBrowser1->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     ShapeBrowser->layout()->addWidget(WebBrowser1);
     connect(bridge, &MapBridge::picked, this,
-            Guarded([this](double lat, double lon) { fillPosition(*this, lat, lon); }));
+            Guarded([this](double lat, double lon) { fillPositionFields(lat, lon); }));
     // The page's own pop-up menu, not the browser's.
     WebBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(WebBrowser1, &QWidget::customContextMenuRequested, this,
@@ -141,6 +112,7 @@ void TForm1::createBrowser() {
         if (ok) {
             showDirectionOnMap();
             showTrackOnMap();
+            showMapNotes();
             if (std::exchange(fitTrackOnLoad_, false))
                 callMapPage("fitTrack", {});
             return;
@@ -201,6 +173,7 @@ void TForm1::DisplayMap(int Zoom, int NS, int EW, double Lat1, double Lat2, doub
     const QString GPS_Data1 = numberText(Latitude * NS);
     const QString GPS_Data2 = numberText(Longitude * EW);
     const QString URLStr = FormatStr(OSM, {GPS_Data1, GPS_Data2, QString::number(Zoom)});
+    mapZoomAsked_ = Zoom;
     LabelURL->setText(URLStr);
     mapAddress_ = URLStr;
     // What the browser makes of the address is its own affair; the fields go on working.
@@ -213,7 +186,19 @@ void TForm1::ButtonFindPlaceClick() {
     const int EW = signOf(ComboBoxLongitude);
     const double lat1 = numberIn(EditLat1), lat2 = numberIn(EditLat2), lat3 = numberIn(EditLat3);
     const double lon1 = numberIn(EditLon1), lon2 = numberIn(EditLon2), lon3 = numberIn(EditLon3);
-    DisplayMap(15, NS, EW, lat1, lat2, lat3, lon1, lon2, lon3);
+    DisplayMap(mapZoom(15), NS, EW, lat1, lat2, lat3, lon1, lon2, lon3);
+}
+
+int TForm1::mapZoom(int fallback) const {
+    // The built-in page keeps "map=zoom/lat/lon" in its address as the view moves: a zoom other
+    // than the one last asked for is the user's own.
+    const QString address = WebBrowser1 && mapLoaded_ ? WebBrowser1->url().fragment() : QString();
+    const qsizetype at = address.indexOf(QStringLiteral("map="));
+    if (at < 0)
+        return fallback;
+    bool ok = false;
+    const int zoom = address.mid(at + 4).section(u'/', 0, 0).toInt(&ok);
+    return ok && zoom >= 0 && zoom <= 22 && zoom != mapZoomAsked_ ? zoom : fallback;
 }
 
 void TForm1::ButtonGetPosClick() {
@@ -239,12 +224,20 @@ void TForm1::ButtonGetPosClick() {
     const QString latText = slash2 < 0 ? rest : rest.left(slash2);
     const QString lonText = slash2 < 0 ? QString() : rest.mid(slash2 + 1);
 
+    const auto positionIn = [](const QString& text) {
+        try {
+            return numberIn(text);
+        } catch (const Exif::EngineError& e) {
+            throw Exif::EngineError(std::string("地図のアドレスから位置を読み取れません: ") + e.what());
+        }
+    };
     // In this order, so that a longitude that does not read leaves the latitude's list changed.
-    const double latitude = numberIn(latText);
+    const double latitude = positionIn(latText);
     ComboBoxLatitude->setCurrentIndex(latitude >= 0 ? 0 : 1);
-    const double longitude = numberIn(lonText);
-    const auto [lat, lon] = fillPosition(*this, latitude, longitude);
+    const double longitude = positionIn(lonText);
+    fillPositionFields(latitude, longitude);
     ZoomRatio = std::uint16_t(NumberText::ParseInt32(zoomText.toStdU16String()));
-    DisplayMap(ZoomRatio, lat.sign, lon.sign, lat.degrees, lat.minutes, lat.seconds,
-               lon.degrees, lon.minutes, lon.seconds);
+    DisplayMap(ZoomRatio, signOf(ComboBoxLatitude), signOf(ComboBoxLongitude), numberIn(EditLat1),
+               numberIn(EditLat2), numberIn(EditLat3), numberIn(EditLon1), numberIn(EditLon2),
+               numberIn(EditLon3));
 }

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include "GeodotApplication.h"
@@ -36,6 +37,10 @@ void TForm1::openNeighbour(int step) {
                                   : NeighbourPhoto(OpenDialogFolder + u'/' + OpenDialogFileName, step);
     if (neighbour.isEmpty()) {
         QApplication::beep();
+        if (!OpenDialogFileName.isEmpty())
+            statusBar()->showMessage(step > 0 ? QStringLiteral("フォルダーの最後の写真です")
+                                              : QStringLiteral("フォルダーの最初の写真です"),
+                                     5000);
         return;
     }
     if (!ConfirmLeave())

@@ -9,6 +9,7 @@
 
 #include "DelimitedText.h"
 #include "EngineOptions.h"
+#include "GpsLogTools.h"
 #include "IniFile.h"
 #include "NumberText.h"
 
@@ -55,6 +56,7 @@ void TForm1::ReadIni() {
     TileAttribution =
         QString::fromStdString(ini.ReadString("CONFIG", "TileAttribution", kDefaultTileAttribution));
     ReadEngineOptions(ini);
+    GpsLogs->readSettings(ini);
     TimestampOriginal = ini.ReadBool("CONFIG", "TimestampOriginal", false);
 
     // 8-bit fields keep the low 8 bits of what the file says.
@@ -177,5 +179,6 @@ void TForm1::WriteIni() {
     ini.WriteBool("Exif", "SaveA430", FlagA430);
 
     ini.WriteString("GPS", "UserLocation", utf8(joinLocation(ArrayUser)));
+    GpsLogs->writeSettings(ini);
     ini.Save();
 }

@@ -25,7 +25,8 @@ void TForm1::watchChanges() {
 
 bool TForm1::HasUnsavedChanges() const {
     // Without an open file there is nothing that could be saved.
-    return MM_FS->isEnabled() && (positionApplied_ || exifTexts() != savedTexts_);
+    return MM_FS->isEnabled() &&
+           (positionApplied_ || exifTexts() != savedTexts_ || PositionPending());
 }
 
 void TForm1::changesSaved() {
@@ -50,10 +51,13 @@ void TForm1::showUnsavedMark() {
 bool TForm1::ConfirmLeave() {
     if (!HasUnsavedChanges())
         return true;
-    QMessageBox box(QMessageBox::Question, ExeName,
-                    QStringLiteral("「%1」への変更は保存されていません。保存しますか？")
-                        .arg(QFileInfo(CurrentFileName).fileName()),
-                    QMessageBox::NoButton, this);
+    const bool pending = PositionPending();
+    QString question = QStringLiteral("「%1」への変更は保存されていません。保存しますか？")
+                           .arg(QFileInfo(CurrentFileName).fileName());
+    if (pending)
+        question += QStringLiteral("\n\n入力欄の位置はまだ「更新」で適用されていません。"
+                                   "「保存」を選ぶと、この位置を適用して保存します。");
+    QMessageBox box(QMessageBox::Question, ExeName, question, QMessageBox::NoButton, this);
     QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
     QPushButton* discard = box.addButton(QStringLiteral("保存しない"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
@@ -64,7 +68,10 @@ bool TForm1::ConfirmLeave() {
         return true;
     if (box.clickedButton() != save)
         return false;
-    // Saved as 上書き保存 saves; a save that failed has said why, and the photo stays.
+    // Applied as 更新 applies and saved as 上書き保存 saves; a field that holds no number or a
+    // save that failed has said why, and the photo stays.
+    if (pending)
+        BitBtnUpdateGPSClick();
     MM_FSClick();
     return !HasUnsavedChanges();
 }

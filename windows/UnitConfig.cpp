@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -180,6 +181,21 @@ void TFormConfig::CB_AmbiguousClick() {
 }
 
 void TFormConfig::ButtonUpdateClick() {
+    // A tile address without its three places would fetch one picture for every tile: said
+    // here, with the dialog left open, rather than as a grey map later.
+    const QString tiles = EditTileURL->text().trimmed();
+    if (!tiles.isEmpty()) {
+        for (const QString place : {QStringLiteral("{z}"), QStringLiteral("{x}"), QStringLiteral("{y}")}) {
+            if (!tiles.contains(place)) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QStringLiteral("地図画像のURLに %1 がありません。\n"
+                                                    "{z}、{x}、{y} をすべて含めてください。")
+                                         .arg(place));
+                EditTileURL->setFocus();
+                return;
+            }
+        }
+    }
     Exif::Ambiguous = CB_Ambiguous->isChecked();
     Exif::TranscodeTo = ComboBoxTranscodeTo->currentText().toStdString();
     Exif::TranscodeFm = ComboBoxTranscodeFm->currentText().toStdString();

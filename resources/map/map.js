@@ -15,6 +15,10 @@
 //   geodot.setTrack([[lat, lon], ...])  a line through the points, replacing the previous one
 //   geodot.fitTrack()                   the view shows the whole line
 //   geodot.clearTrack()                 removes the line
+//   geodot.setMarkerNote(text)          a label on the marker; an empty text takes it away
+//   geodot.setLogMarker(lat, lon, text) a second, round marker with a label: the GPS log's
+//                                       position of the photo
+//   geodot.clearLogMarker()             takes it away
 //   geodot.setTiles(path, attribution)  tiles from path ({z}, {x}, {y}, relative to this page),
 //                                       credited with the attribution text
 //
@@ -163,6 +167,32 @@
   map.on("dblclick", () => clearTimeout(pendingClick));
   marker.on("dragend", () => pick(marker.getLatLng()));
 
+  // Labels are given as text, never read as markup.
+  function textElement(text) {
+    const span = document.createElement("span");
+    span.textContent = text;
+    return span;
+  }
+  function setMarkerNote(text) {
+    marker.unbindTooltip();
+    if (text)
+      marker.bindTooltip(textElement(text), {permanent: true, direction: "top", offset: [-15, -30],
+                                             className: "note"});
+  }
+  let logMarker = null;
+  function clearLogMarker() {
+    if (logMarker)
+      logMarker.remove();
+    logMarker = null;
+  }
+  function setLogMarker(lat, lon, text) {
+    clearLogMarker();
+    logMarker = L.circleMarker([lat, lon], {radius: 7, color: "#c00", weight: 2,
+                                            fillColor: "#fff", fillOpacity: 0.9})
+      .bindTooltip(textElement(text), {permanent: true, direction: "right", offset: [8, 0]})
+      .addTo(map);
+  }
+
   let track = null;
   function clearTrack() {
     if (track)
@@ -184,6 +214,9 @@
         map.fitBounds(track.getBounds(), {padding: [20, 20]});
     },
     clearTrack: clearTrack,
+    setMarkerNote: setMarkerNote,
+    setLogMarker: setLogMarker,
+    clearLogMarker: clearLogMarker,
     setTiles: setTiles,
   };
 

@@ -53,7 +53,7 @@ TEST(NumberTextParsing, AcceptsWhatUsersTypeAndNamesTheValueOtherwise) {
         ParseFloat(u"1.2.3");
         FAIL();
     } catch (const Exif::EngineError& e) {
-        EXPECT_STREQ(e.what(), "'1.2.3' is not a valid floating point value");
+        EXPECT_STREQ(e.what(), "「1.2.3」は数値ではありません");
     }
 }
 

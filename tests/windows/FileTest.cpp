@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -151,6 +152,7 @@ private slots:
         form->FileOpen(png);
         QVERIFY(!form->Image1->pixmap().isNull());
         QVERIFY(form->MemoInfo->toPlainText().endsWith("*** ERROR ***"));
+        QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("「picture.png」は JPEG 写真ではありません"));
         QCOMPARE(form->SoundNo, QStringLiteral("#4"));
         QVERIFY(!form->MM_FS->isEnabled() && !form->SB_FS->isEnabled());
     }
@@ -205,6 +207,31 @@ private slots:
         form->SB_FR->click();
         QVERIFY(form->windowTitle().endsWith("[other.jpg]"));
         QCOMPARE(form->Edit010E->text(), QStringLiteral("changed"));
+    }
+
+    // A save under a new name that fails leaves the window on the photo it had, with its edits.
+    void aFailedSaveAsStaysOnThePhotoWithItsEdits() {
+        ConfigHome home;
+        Photo photo;
+        const QByteArray original = bytesOf(photo.path);
+        auto form = newWindow();
+        form->FileOpen(photo.path);
+        form->Edit010E->setText("kept");
+        const QString nowhere = photo.dir.filePath("missing/r4.jpg");
+        const QStringList refusal = answering("", [&] { saveAs(*form, nowhere); }).texts;
+        QCOMPARE(refusal.size(), 1);
+        QVERIFY2(refusal[0].startsWith("保存できませんでした。"), qPrintable(refusal[0]));
+        QVERIFY(!QFileInfo::exists(nowhere));
+        QCOMPARE(form->CurrentFileName, photo.path);
+        QCOMPARE(form->Edit010E->text(), QStringLiteral("kept"));
+        QVERIFY(form->windowTitle().endsWith("[photo.jpg]*"));
+        QVERIFY(form->MM_FS->isEnabled());
+        // Leaving names the photo it is on, and saving goes over it.
+        const Boxes boxes = answering("保存", [&] { form->SB_FR->click(); });
+        QCOMPARE(boxes.texts,
+                 QStringList{"「photo.jpg」への変更は保存されていません。保存しますか？"});
+        QVERIFY(bytesOf(photo.path) != original);
+        QCOMPARE(form->Edit010E->text(), QStringLiteral("kept"));
     }
 
     void thePicturesDateBecomesTheFilesTime() {

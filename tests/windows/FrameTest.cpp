@@ -42,6 +42,14 @@ private slots:
             QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
         QVERIFY(form->SB_FO->isEnabled() && form->SB_Exit->isEnabled());
         QVERIFY(form->MemoInfo->toPlainText().isEmpty());
+        // The empty pages say how to open a photo, and the GPS fields hold the default location
+        // (場所を表示 shows it), without the notice meant for a photo.
+        const QString hint = QStringLiteral("写真を開くか、ここにドロップしてください");
+        QCOMPARE(form->MemoInfo->placeholderText(), hint);
+        QCOMPARE(form->Image1->text(), hint);
+        QCOMPARE(latitudeFields(*form), (QStringList{"北緯", "35", "40", "53.0999984741211"}));
+        QVERIFY(form->LabelNoPosition->isHidden());
+        QVERIFY(!form->HasUnsavedChanges());
         QCOMPARE(form->PageControl1->currentWidget(), form->TabSheetInfo);
         // The pop-up's fixed items: backup and restore, paste and copy, the two place items, and
         // the three separators.

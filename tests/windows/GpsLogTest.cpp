@@ -1,17 +1,29 @@
 // GPS logs in the window: loading them (and saying what was wrong with them), the open photo's
-// fields filled from its instant and saved with 更新, the time report, and a folder placed.
+// position from its instant (in the fields, or beside the photo's own), the time dialog and its
+// settings, and a folder counted, asked about and placed.
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "Exif.h"
 #include "GpsLogTools.h"
@@ -25,14 +37,27 @@ using namespace testsupport;
 
 namespace {
 
-// A photo whose Exif IFD holds the given ASCII tags.
+// A GPS position a photo holds: 35° 40′ N, 139° 45′ E, 12 m above sea level.
+constexpr double kOwnLat = 35 + 40.0 / 60, kOwnLon = 139 + 45.0 / 60, kOwnAlt = 12;
+
+// A photo whose Exif IFD holds the given ASCII tags, and with `ownPosition` the GPS IFD above.
 QString photo(const QTemporaryDir& dir, const QString& name,
-              const std::map<std::uint16_t, std::string>& tags) {
+              const std::map<std::uint16_t, std::string>& tags, bool ownPosition = false) {
     TiffBuilder t;
     const int ifd0 = t.addIfd(), exif = t.addIfd();
     t.pointer(ifd0, 0x8769, exif);
     for (const auto& [tag, value] : tags)
         t.entry(exif, tag, 2, static_cast<std::uint32_t>(value.size() + 1), ascii(value));
+    if (ownPosition) {
+        const int gps = t.addIfd();
+        t.pointer(ifd0, 0x8825, gps);
+        t.entry(gps, 0x01, 2, 2, ascii("N"));
+        t.entry(gps, 0x02, 5, 3, t.rational(35, 1) + t.rational(40, 1) + t.rational(0, 1));
+        t.entry(gps, 0x03, 2, 2, ascii("E"));
+        t.entry(gps, 0x04, 5, 3, t.rational(139, 1) + t.rational(45, 1) + t.rational(0, 1));
+        t.entry(gps, 0x05, 1, 1, {0});
+        t.entry(gps, 0x06, 5, 1, t.rational(kOwnAlt, 1));
+    }
     const QString path = dir.filePath(name);
     writeBytes(path.toStdString(), jpeg(exifApp1(t.build())));
     return path;
@@ -44,16 +69,62 @@ QString logFile(const QTemporaryDir& dir, const QString& name, const std::string
     return path;
 }
 
+// The walk as a GPX without elevations, as a 2-D fix logs it.
+std::string gpxWithoutAltitude() {
+    std::string gpx = gpxOf(walk());
+    for (std::size_t at; (at = gpx.find("<ele>")) != std::string::npos;)
+        gpx.erase(at, gpx.find("</ele>", at) + 6 - at);
+    return gpx;
+}
+
 double fieldDegrees(const QLineEdit* d, const QLineEdit* m, const QLineEdit* s) {
     return d->text().toDouble() + m->text().toDouble() / 60 + s->text().toDouble() / 3600;
 }
 
+bool near(double a, double b, double tolerance) {
+    return std::fabs(a - b) < tolerance;
+}
+
 // A window with the walk's log loaded (as a file in `dir`) and photo times taken as UTC.
-std::unique_ptr<TForm1> windowWithTheWalk(const QTemporaryDir& dir) {
+std::unique_ptr<TForm1> windowWithTheWalk(const QTemporaryDir& dir,
+                                          const std::string& log = gpxOf(walk())) {
     auto form = newWindow();
-    form->GpsLogs->loadLogs({logFile(dir, QStringLiteral("walk.gpx"), gpxOf(walk()))});
+    form->GpsLogs->loadLogs({logFile(dir, QStringLiteral("walk.gpx"), log)});
     form->GpsLogs->setTiming(QStringLiteral("UTC"), 0);
     return form;
+}
+
+// The position the engine reads from a file's GPS IFD.
+std::optional<Xmp::Copy> positionOfFile(const QString& path) {
+    if (!Exif::OpenForEditing(path.toStdString(), false))
+        return std::nullopt;
+    return Exif::GpsPositionOfTables();
+}
+
+// Runs `action`, handing each modal dialog it opens to the handler named by the dialog's object
+// name (which closes it); any other dialog but a progress dialog is recorded and rejected.
+QStringList withDialogs(const std::function<void()>& action,
+                        const std::map<QString, std::function<void(QDialog*)>>& handlers) {
+    QStringList unexpected;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || qobject_cast<QProgressDialog*>(dialog))
+            return;
+        if (const auto h = handlers.find(dialog->objectName()); h != handlers.end())
+            return h->second(dialog);
+        unexpected << dialog->objectName();
+        dialog->reject();
+    });
+    timer.start();
+    action();
+    return unexpected;
+}
+
+QString labelText(QWidget* dialog, const char* name) {
+    const auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
 }
 
 } // namespace
@@ -62,7 +133,7 @@ class GpsLogTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void logsAreLoadedAndTheirFaultsTold() {
+    void logsAreLoadedAndTheirFaultsToldInJapanese() {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = newWindow();
@@ -74,16 +145,26 @@ class GpsLogTest : public QObject {
                                  "E,0.0,0.0,010524,,,A") +
                         "$GPRMC,120010.00,A,3500.1,N,13900.1,E,0,0,010524,,,A*00\r\n");
         const QString empty = logFile(dir, QStringLiteral("empty.gpx"), "<gpx></gpx>");
+        // Cut off inside its first point: the XML parser has its own (English) words for that.
+        const QString cut = logFile(dir, QStringLiteral("cut.gpx"),
+                                    "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n<trkpt lat=\"35");
 
-        const QString problems = logs.loadLogs({gpx, broken, empty, dir.filePath("none.gpx")});
+        const QString problems =
+            logs.loadLogs({gpx, broken, empty, cut, dir.filePath("none.gpx")});
         QCOMPARE(logs.track().points.size(), walk().size() + 1);
         const QStringList lines = problems.split(u'\n');
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[0].contains(QStringLiteral("broken.nmea")) &&
                      lines[0].contains(QStringLiteral("1 行")),
                  qPrintable(lines[0]));
         QVERIFY(lines[1].contains(QStringLiteral("「empty.gpx」を読み込めません")));
-        QVERIFY(lines[2].contains(QStringLiteral("「none.gpx」を読み込めません")));
+        QVERIFY(lines[2].contains(QStringLiteral("「cut.gpx」を読み込めません")));
+        QVERIFY(lines[3].contains(QStringLiteral("「none.gpx」を読み込めません")));
+        // Without the names in 「」, no English words: not the parser's, not the system's.
+        QString words = problems;
+        words.remove(QRegularExpression(QStringLiteral("「[^」]*」")));
+        QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[a-z]{2,}"))),
+                 qPrintable(problems));
         QVERIFY(!logs.MM_FA->isEnabled()); // no photo open
 
         // Logs that give nothing keep the track that was loaded before.
@@ -118,19 +199,25 @@ class GpsLogTest : public QObject {
                 QVERIFY(logs.LabelGpsLog->text().contains(QStringLiteral("点がありません")));
                 // The fields keep what the photo gives (here the default place).
                 QCOMPARE(form->EditLat1->text().toDouble(), ExifDetails::Tag02A);
+                QVERIFY(!form->PositionPending());
                 continue;
             }
             const Fix expected = expectedAt(fixes, c.second);
             QVERIFY(logs.LabelGpsLog->text().startsWith(QStringLiteral("GPSログから (補間")));
+            QVERIFY(logs.ButtonUseLogPosition->isHidden());
             QCOMPARE(form->ComboBoxLatitude->currentIndex(), 0);
-            QVERIFY(std::fabs(fieldDegrees(form->EditLat1, form->EditLat2, form->EditLat3) -
-                              expected.lat) < 2e-6);
-            QVERIFY(std::fabs(fieldDegrees(form->EditLon1, form->EditLon2, form->EditLon3) -
-                              expected.lon) < 2e-6);
+            // Whole degrees and minutes, as every position the fields take.
+            for (const QLineEdit* whole : {form->EditLat1, form->EditLat2, form->EditLon1,
+                                           form->EditLon2})
+                QVERIFY2(!whole->text().contains(u'.'), qPrintable(whole->text()));
+            QVERIFY(near(fieldDegrees(form->EditLat1, form->EditLat2, form->EditLat3),
+                         expected.lat, 2e-6));
+            QVERIFY(near(fieldDegrees(form->EditLon1, form->EditLon2, form->EditLon3),
+                         expected.lon, 2e-6));
             QCOMPARE(form->ComboBoxAltitude->currentIndex(), expected.alt < 0 ? 1 : 0);
-            QVERIFY(std::fabs(form->EditAlt->text().toDouble() - std::fabs(expected.alt)) < 0.05);
-            QVERIFY(
-                logs.timeReport(logs.timing()).contains(QStringLiteral("ログの最も近い点との差")));
+            QVERIFY(near(form->EditAlt->text().toDouble(), std::fabs(expected.alt), 0.05));
+            // Not saved yet: leaving the photo offers it.
+            QVERIFY(form->PositionPending());
 
             // 更新 and save, then what the file holds.
             form->BitBtnUpdateGPS->click();
@@ -138,45 +225,289 @@ class GpsLogTest : public QObject {
             const GpsRead got = gpsOf({path.toStdString()}).at(0);
             if (std::isnan(got.lat))
                 QSKIP("exiftool is not installed");
-            QVERIFY(std::fabs(got.lat - expected.lat) < 2e-6);
-            QVERIFY(std::fabs(got.lon - expected.lon) < 2e-6);
-            QVERIFY(std::fabs(got.alt - expected.alt) < 0.05);
+            QVERIFY(near(got.lat, expected.lat, 2e-6));
+            QVERIFY(near(got.lon, expected.lon, 2e-6));
+            QVERIFY(near(got.alt, expected.alt, 0.05));
             QCOMPARE(got.date, std::string("2024:05:01"));
         }
     }
 
-    void theLogsArePutIntoEveryPhotoOfTheFolder() {
+    void aPhotoWithItsOwnPositionKeepsItAndIsOfferedTheLogs_data() {
+        QTest::addColumn<bool>("logHasAltitude");
+        QTest::newRow("log with altitudes") << true;
+        QTest::newRow("2-D log") << false;
+    }
+
+    void aPhotoWithItsOwnPositionKeepsItAndIsOfferedTheLogs() {
+        QFETCH(bool, logHasAltitude);
+        ConfigHome home;
+        QTemporaryDir dir;
+        auto form = windowWithTheWalk(dir, logHasAltitude ? gpxOf(walk()) : gpxWithoutAltitude());
+        GpsLogTools& logs = *form->GpsLogs;
+        const QString path =
+            photo(dir, QStringLiteral("placed.jpg"), {{0x9003, "2024:05:01 12:00:15"}}, true);
+        const Fix expected = expectedAt(walk(), 15);
+
+        form->FileOpen(path);
+        QCOMPARE(latitudeFields(*form), (QStringList{form->ComboBoxLatitude->itemText(0),
+                                                     "35", "40", "0"}));
+        QCOMPARE(longitudeFields(*form), (QStringList{form->ComboBoxLongitude->itemText(0),
+                                                      "139", "45", "0"}));
+        QCOMPARE(form->EditAlt->text(), QStringLiteral("12"));
+        QVERIFY(!form->PositionPending());
+        const QString label = logs.LabelGpsLog->text();
+        QVERIFY2(label.startsWith(QStringLiteral("ログの位置: 35.0")) &&
+                     label.contains(QStringLiteral("(補間、12:00:15 UTC、写真から ")) &&
+                     label.endsWith(QStringLiteral("写真の位置はそのまま")),
+                 qPrintable(label));
+        QVERIFY(!logs.ButtonUseLogPosition->isHidden());
+
+        // The button takes the log's position, and its altitude or none.
+        logs.ButtonUseLogPosition->click();
+        QVERIFY(logs.ButtonUseLogPosition->isHidden());
+        QVERIFY(form->PositionPending());
+        QVERIFY(near(fieldDegrees(form->EditLat1, form->EditLat2, form->EditLat3), expected.lat,
+                     2e-6));
+        QVERIFY(near(fieldDegrees(form->EditLon1, form->EditLon2, form->EditLon3), expected.lon,
+                     2e-6));
+        if (logHasAltitude) {
+            QCOMPARE(form->ComboBoxAltitude->currentIndex(), 1); // the walk starts below sea level
+            QVERIFY(near(form->EditAlt->text().toDouble(), std::fabs(expected.alt), 0.05));
+        } else {
+            QCOMPARE(form->EditAlt->text(), QString());
+        }
+
+        // Applied and saved: the file holds the log's position, and no altitude from a 2-D log
+        // (the photo's 12 m were measured elsewhere).
+        const QString refused = answerMessageBox([&] { form->BitBtnUpdateGPS->click(); });
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QVERIFY(form->FileSave(path));
+        const std::optional<Xmp::Copy> saved = positionOfFile(path);
+        QVERIFY(saved);
+        QVERIFY(near(saved->latitude, expected.lat, 2e-6));
+        QVERIFY(near(saved->longitude, expected.lon, 2e-6));
+        QCOMPARE(saved->altitude.has_value(), logHasAltitude);
+        if (logHasAltitude)
+            QVERIFY(near(*saved->altitude, expected.alt, 0.05));
+
+        // Another photo, out of the log's time: nothing of the log is offered for it.
+        form->FileOpen(photo(dir, QStringLiteral("far.jpg"), {{0x9003, "2024:05:01 18:00:00"}},
+                             true));
+        QVERIFY(logs.ButtonUseLogPosition->isHidden());
+        QVERIFY(logs.LabelGpsLog->text().contains(QStringLiteral("点がありません")));
+        QCOMPARE(form->EditLat2->text(), QStringLiteral("40"));
+    }
+
+    void theTimeDialogShowsTheOffsetAndGapAndKeepsItsWidth_data() {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("taken");  // DateTimeOriginal
+        QTest::addColumn<QString>("offset"); // OffsetTimeOriginal, or empty
+        QTest::addColumn<QString>("clock");  // what the report says of the camera's clock
+        QTest::addColumn<QString>("gap");
+        QTest::newRow("offset of the photo") << "UTC" << "2024:05:01 21:00:15" << "+09:00"
+                                             << "(+09:00、写真の記録)" << "5 秒";
+        QTest::newRow("west of Greenwich") << "-05:30" << "2024:05:01 06:40:40" << ""
+                                           << "(-05:30)" << "40 秒";
+        QTest::newRow("hours away") << "+09:00" << "2024:05:02 03:52:00" << ""
+                                    << "(+09:00)" << "6 時間 42 分";
+        QTest::newRow("days away") << "UTC" << "2024:05:03 14:12:00" << "" << "(+00:00)"
+                                   << "2 日 2 時間 2 分";
+    }
+
+    void theTimeDialogShowsTheOffsetAndGapAndKeepsItsWidth() {
+        QFETCH(QString, zone);
+        QFETCH(QString, taken);
+        QFETCH(QString, offset);
+        QFETCH(QString, clock);
+        QFETCH(QString, gap);
+        ConfigHome home;
+        QTemporaryDir dir;
+        auto form = windowWithTheWalk(dir);
+        form->GpsLogs->setTiming(zone, 0);
+        std::map<std::uint16_t, std::string> tags{{0x9003, taken.toStdString()}};
+        if (!offset.isEmpty())
+            tags[0x9011] = offset.toStdString();
+        form->FileOpen(photo(dir, QStringLiteral("photo.jpg"), tags));
+
+        QString report, badOffset, badZone;
+        QStringList widths;
+        bool okAfterBadOffset = true, wholeHint = false;
+        withDialog([&] { form->GpsLogs->MM_FZ->trigger(); }, [&](QWidget* dialog) {
+            auto* zoneField = dialog->findChild<QLineEdit*>(QStringLiteral("EditTimeZone"));
+            auto* offsetField = dialog->findChild<QLineEdit*>(QStringLiteral("EditCameraOffset"));
+            auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            report = labelText(dialog, "LabelTimeReport");
+            widths << QString::number(dialog->width());
+            wholeHint = zoneField->width() >
+                        zoneField->fontMetrics().horizontalAdvance(zoneField->placeholderText());
+            offsetField->setText(QStringLiteral("ten"));
+            badOffset = labelText(dialog, "LabelTimeReport");
+            okAfterBadOffset = ok->isEnabled();
+            widths << QString::number(dialog->width());
+            offsetField->setText(QStringLiteral("0"));
+            zoneField->setText(QStringLiteral("Nowhere/A_Zone_Name_Long_Enough_To_Need_Two_Lines_"
+                                              "Of_The_Report_Label_Or_More"));
+            badZone = labelText(dialog, "LabelTimeReport");
+            widths << QString::number(dialog->width());
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        QVERIFY2(report.contains(clock), qPrintable(report));
+        QVERIFY2(report.endsWith(QStringLiteral("ログの最も近い点との差: ") + gap),
+                 qPrintable(report));
+        QCOMPARE(badOffset, QStringLiteral("カメラの時計の進み「ten」を数値として読めません"));
+        QVERIFY(!okAfterBadOffset);
+        QVERIFY2(badZone.contains(QStringLiteral("Nowhere/")), qPrintable(badZone));
+        QCOMPARE(widths.size(), 3);
+        QCOMPARE(widths.count(widths[0]), 3);
+        QVERIFY(wholeHint);
+    }
+
+    void theZoneAndClockErrorAreKeptInTheSettings() {
+        ConfigHome home;
+        auto form = newWindow();
+        withDialog([&] { form->GpsLogs->MM_FZ->trigger(); }, [&](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("EditTimeZone"))
+                ->setText(QStringLiteral("+09:00"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("EditCameraOffset"))
+                ->setText(QStringLiteral("-12.5"));
+            qobject_cast<QDialog*>(dialog)->accept();
+        });
+        form.reset();
+        QVERIFY(readText(home.settingsFile()).contains(QStringLiteral("[GPSLOG]")));
+        form = newWindow();
+        QCOMPARE(form->GpsLogs->zoneText(), QStringLiteral("+09:00"));
+        QCOMPARE(form->GpsLogs->cameraErrorSeconds(), -12.5);
+        form.reset();
+
+        // A zone this computer does not know, or an error no camera has: the defaults.
+        writeText(home.settingsFile(),
+                  QStringLiteral("[GPSLOG]\nTimeZone=Nowhere/Atlantis\nCameraError=1e300\n"));
+        form = newWindow();
+        QCOMPARE(form->GpsLogs->zoneText(), QString());
+        QCOMPARE(form->GpsLogs->cameraErrorSeconds(), 0.0);
+    }
+
+    void theFolderIsCountedAskedAboutAndPlaced_data() {
+        QTest::addColumn<bool>("keepPlaced");
+        QTest::newRow("photos with a position kept") << true;
+        QTest::newRow("every photo placed") << false;
+    }
+
+    void theFolderIsCountedAskedAboutAndPlaced() {
+        QFETCH(bool, keepPlaced);
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
         GpsLogTools& logs = *form->GpsLogs;
         const QString a = photo(dir, QStringLiteral("a.jpg"), {{0x9003, "2024:05:01 12:00:15"}});
         const QString b = photo(dir, QStringLiteral("b.JPG"), {{0x9003, "2024:05:01 12:09:00"}});
+        const QString placed =
+            photo(dir, QStringLiteral("placed.jpg"), {{0x9003, "2024:05:01 12:05:00"}}, true);
         const QString far =
             photo(dir, QStringLiteral("far.jpg"), {{0x9003, "2024:05:01 18:00:00"}});
-        const QString noDate = photo(dir, QStringLiteral("nodate.jpeg"), {{0x010E, "x"}});
-        const QString notJpeg = logFile(dir, QStringLiteral("text.jpg"), "not a picture");
+        photo(dir, QStringLiteral("nodate.jpeg"), {{0x010E, "x"}});
+        logFile(dir, QStringLiteral("text.jpg"), "not a picture");
+        const auto placedBefore = readBytes(placed.toStdString());
         const auto farBefore = readBytes(far.toStdString());
-        form->FileOpen(a);
+        // Out of the log's time: no position waits in its fields to be asked about.
+        form->FileOpen(far);
         QVERIFY(logs.MM_FA->isEnabled());
 
-        const QString summary = logs.applyToFolder();
-        QVERIFY2(summary.contains(QStringLiteral("位置を書き込みました: 2 枚\n  a.jpg\n  b.JPG\n"
-                                                 "一致なし: 1 枚\n  far.jpg\n失敗: 2 枚")),
-                 qPrintable(summary));
-        QVERIFY(summary.contains(QStringLiteral("nodate.jpeg (撮影日時がありません)")));
-        QVERIFY(summary.contains(QStringLiteral("text.jpg (")));
+        QString question, counts, list;
+        bool keptByDefault = false;
+        const QStringList unexpected = withDialogs(
+            [&] { logs.MM_FA->trigger(); },
+            {{QStringLiteral("GpsLogApplyDialog"),
+              [&](QDialog* d) {
+                  question = labelText(d, "LabelApplyCounts");
+                  auto* keep = d->findChild<QCheckBox*>(QStringLiteral("CheckKeepPlaced"));
+                  keptByDefault = keep->isChecked();
+                  keep->setChecked(keepPlaced);
+                  d->accept();
+              }},
+             {QStringLiteral("GpsLogSummaryDialog"), [&](QDialog* d) {
+                  counts = labelText(d, "LabelSummaryCounts");
+                  list = d->findChild<QPlainTextEdit*>()->toPlainText();
+                  d->accept();
+              }}});
+        QCOMPARE(unexpected, QStringList());
+        QVERIFY2(question.contains(QDir::toNativeSeparators(dir.path())), qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("JPEG 写真 6 枚")) &&
+                     question.contains(QStringLiteral("位置を書き込む写真: 2 枚")) &&
+                     question.contains(QStringLiteral("位置情報のある写真: 1 枚")) &&
+                     question.contains(QStringLiteral("一致なし): 1 枚")) &&
+                     question.contains(QStringLiteral("撮影日時のない写真: 2 枚")),
+                 qPrintable(question));
+        QVERIFY(keptByDefault);
+
+        QVERIFY2(counts.contains(QStringLiteral("位置を書き込みました: %1 枚").arg(keepPlaced ? 2 : 3)) &&
+                     counts.contains(QStringLiteral("(そのまま): %1 枚").arg(keepPlaced ? 1 : 0)) &&
+                     counts.contains(QStringLiteral("一致なし: 1 枚")) &&
+                     counts.contains(QStringLiteral("失敗: 2 枚")),
+                 qPrintable(counts));
+        QVERIFY2(list.contains(keepPlaced ? QStringLiteral("位置を書き込みました:\n  a.jpg\n  b.JPG\n")
+                                          : QStringLiteral("位置を書き込みました:\n  a.jpg\n  b.JPG\n"
+                                                           "  placed.jpg\n")) &&
+                     list.contains(QStringLiteral("nodate.jpeg (撮影日時がありません)")) &&
+                     list.contains(QStringLiteral("一致なし:\n  far.jpg")),
+                 qPrintable(list));
+
         QCOMPARE(readBytes(far.toStdString()), farBefore);
-        // The open photo was read again: its fields are those of the saved file.
-        QCOMPARE(form->CurrentFileName, a);
-        QVERIFY(std::fabs(ExifDetails::Tag02A + ExifDetails::Tag02B / 60 +
-                          ExifDetails::Tag02C / 3600 - expectedAt(walk(), 15).lat) < 2e-6);
-        const GpsRead got = gpsOf({b.toStdString()}).at(0);
-        if (!std::isnan(got.lat))
-            QCOMPARE(got.time, std::string("12:09:00"));
+        if (keepPlaced) {
+            QCOMPARE(readBytes(placed.toStdString()), placedBefore);
+        } else {
+            const std::optional<Xmp::Copy> p = positionOfFile(placed);
+            QVERIFY(p && near(p->latitude, expectedAt(walk(), 300).lat, 2e-6));
+        }
+        const std::optional<Xmp::Copy> pb = positionOfFile(b);
+        QVERIFY(pb && near(pb->latitude, expectedAt(walk(), 540).lat, 2e-6));
     }
 
-    void unsavedChangesOfTheOpenPhotoAreAskedAboutBeforeTheFolderIsPlaced() {
+    void declinedFolderPlacingWritesNothingAndKeepsTheOpenPhoto() {
+        ConfigHome home;
+        QTemporaryDir dir;
+        auto form = windowWithTheWalk(dir);
+        const QString a =
+            photo(dir, QStringLiteral("a.jpg"), {{0x9003, "2024:05:01 12:00:15"}}, true);
+        const QString b = photo(dir, QStringLiteral("b.jpg"), {{0x9003, "2024:05:01 12:09:00"}});
+        const auto aBefore = readBytes(a.toStdString()), bBefore = readBytes(b.toStdString());
+        form->FileOpen(a);
+        const QStringList unexpected =
+            withDialogs([&] { form->GpsLogs->MM_FA->trigger(); },
+                        {{QStringLiteral("GpsLogApplyDialog"), [](QDialog* d) { d->reject(); }}});
+        QCOMPARE(unexpected, QStringList());
+        QCOMPARE(readBytes(a.toStdString()), aBefore);
+        QCOMPARE(readBytes(b.toStdString()), bBefore);
+        // The engine holds the open photo again, not the last one read: saving it keeps its own
+        // position.
+        QCOMPARE(form->CurrentFileName, a);
+        QVERIFY(form->FileSave(a));
+        const std::optional<Xmp::Copy> p = positionOfFile(a);
+        QVERIFY(p && near(p->latitude, kOwnLat, 1e-9) && near(p->longitude, kOwnLon, 1e-9));
+    }
+
+    void theSummaryOfAFolderFitsTheScreen() {
+        ConfigHome home;
+        auto form = newWindow();
+        GpsLogTools::FolderResult result;
+        for (int i = 1; i <= 300; ++i)
+            result.written << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0'));
+        result.unmatched << QStringLiteral("IMG_9999.JPG");
+        std::unique_ptr<QDialog> dialog(form->GpsLogs->summaryDialog(result, form.get()));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const QRect screen = form->screen()->availableGeometry();
+        QVERIFY2(dialog->frameGeometry().height() <= screen.height() &&
+                     dialog->frameGeometry().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(dialog->width()).arg(dialog->height())));
+        auto* list = dialog->findChild<QPlainTextEdit*>(QStringLiteral("EditSummaryList"));
+        QVERIFY(list->toPlainText().contains(QStringLiteral("  IMG_0300.JPG\n\n一致なし:\n  IMG_9999.JPG")));
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QVERIFY(labelText(dialog.get(), "LabelSummaryCounts")
+                    .startsWith(QStringLiteral("位置を書き込みました: 300 枚\n")));
+    }
+
+    void unsavedChangesOfTheOpenPhotoAreAskedAboutBeforeTheFolderIsRead() {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
@@ -188,11 +519,11 @@ class GpsLogTest : public QObject {
         form->Edit010E->setText(QStringLiteral("まだ保存していない題名"));
         QVERIFY(form->HasUnsavedChanges());
 
-        // Yes to placing the folder, キャンセル to the unsaved changes.
+        // キャンセル to the unsaved changes: the folder is not even read.
         const QStringList boxes =
-            answering(QStringLiteral("キャンセル"), [&] { logs.MM_FA->trigger(); }, true).texts;
-        QCOMPARE(boxes.size(), 2);
-        QVERIFY2(boxes[1].contains(QStringLiteral("保存されていません")), qPrintable(boxes[1]));
+            answering(QStringLiteral("キャンセル"), [&] { logs.MM_FA->trigger(); }).texts;
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(QStringLiteral("保存されていません")), qPrintable(boxes[0]));
         QCOMPARE(readBytes(b.toStdString()), bBefore);
         QCOMPARE(form->Edit010E->text(), QStringLiteral("まだ保存していない題名"));
     }

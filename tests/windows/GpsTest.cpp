@@ -123,12 +123,16 @@ private slots:
         QTest::newRow("west of Greenwich")
             << "#map=12/35.5/-0.25" << QStringList{"北緯", "35", "30", "0"}
             << QStringList{"西経", "0", "15", "0"} << 12;
-        QTest::newRow("seconds are not rounded")
-            << "#map=15/35.6812/139.7671" << QStringList{"北緯", "35", "40", "52.3199999999889"}
-            << QStringList{"東経", "139", "46", "1.55999999999722"} << 15;
+        // Seconds to a hundredth, without the binary fraction's tail, carried upwards.
+        QTest::newRow("seconds to a hundredth")
+            << "#map=15/35.6812/139.7671" << QStringList{"北緯", "35", "40", "52.32"}
+            << QStringList{"東経", "139", "46", "1.56"} << 15;
         QTest::newRow("south") << "#map=3/-33.8568/151.2153"
-                               << QStringList{"南緯", "33", "51", "24.4799999999992"}
-                               << QStringList{"東経", "151", "12", "55.0800000000481"} << 3;
+                               << QStringList{"南緯", "33", "51", "24.48"}
+                               << QStringList{"東経", "151", "12", "55.08"} << 3;
+        QTest::newRow("carried into the minutes and degrees")
+            << "#map=9/35.9999999/-0.9999999" << QStringList{"北緯", "36", "0", "0"}
+            << QStringList{"西経", "1", "0", "0"} << 9;
     }
     void thePositionIsTakenBackFromThePage() {
         QFETCH(QString, fragment);
@@ -189,7 +193,7 @@ private slots:
         QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl("about:blank")); }));
         const QString text = answerMessageBox(
             [&] { QTest::mouseClick(form->ButtonGetPos, Qt::LeftButton); });
-        QCOMPARE(text, QStringLiteral("'' is not a valid floating point value"));
+        QCOMPARE(text, QStringLiteral("地図のアドレスから位置を読み取れません: 「」は数値ではありません"));
         QCOMPARE(form->LabelURL->text(), QStringLiteral("about:blank"));
     }
 
@@ -367,12 +371,46 @@ private slots:
         form->SoundNo.clear();
         setFields(*form, 1, {"35", "1.2.3", "0"}, 0, {"139", "0", "0"});
         QCOMPARE(answerMessageBox([&] { QTest::mouseClick(form->BitBtnUpdateGPS, Qt::LeftButton); }),
-                 QStringLiteral("'1.2.3' is not a valid floating point value"));
+                 QStringLiteral("緯度（分）: 「1.2.3」は数値ではありません"));
         QCOMPARE(NewTag01, -1);
         QCOMPARE(NewTag02A, 35.0);
         QCOMPARE(NewTag02B, -1.0); // not reached
         QVERIFY(form->SoundNo.isEmpty());
         QVERIFY(form->isVisible());
+    }
+
+    // What 更新 cannot write is refused in words, and nothing is applied.
+    void aPositionOutOfRangeOrAnAltitudeWithoutANumberIsRefused_data() {
+        QTest::addColumn<QStringList>("lat");
+        QTest::addColumn<QStringList>("lon");
+        QTest::addColumn<QString>("altitude");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("seconds of 99.5") << QStringList{"10", "5", "99.5"} << QStringList{"139", "0", "0"}
+                                         << "0" << "分と秒は 60 未満で入力してください";
+        QTest::newRow("minutes of 60") << QStringList{"10", "60", "0"} << QStringList{"139", "0", "0"}
+                                       << "0" << "分と秒は 60 未満で入力してください";
+        QTest::newRow("beyond the pole") << QStringList{"90", "0", "0.01"} << QStringList{"0", "0", "0"}
+                                         << "0" << "緯度は 90 度までです";
+        QTest::newRow("beyond 180°") << QStringList{"0", "0", "0"} << QStringList{"180", "1", "0"}
+                                      << "0" << "経度は 180 度までです";
+        QTest::newRow("altitude in words") << QStringList{"35", "0", "0"} << QStringList{"139", "0", "0"}
+                                           << "ten" << "高度: 「ten」は数値ではありません";
+    }
+    void aPositionOutOfRangeOrAnAltitudeWithoutANumberIsRefused() {
+        QFETCH(QStringList, lat);
+        QFETCH(QStringList, lon);
+        QFETCH(QString, altitude);
+        QFETCH(QString, message);
+        ConfigHome home;
+        auto form = newWindow();
+        form->FileOpen(fixture("canon-eos40d-gimp-le-gps-versiononly.jpg"));
+        setFields(*form, 0, lat, 0, lon);
+        form->EditAlt->setText(altitude);
+        form->SoundNo.clear();
+        QCOMPARE(answerMessageBox([&] { QTest::mouseClick(form->BitBtnUpdateGPS, Qt::LeftButton); }),
+                 message);
+        QVERIFY(form->SoundNo.isEmpty());
+        QVERIFY(!Exif::GpsPositionOfTables());
     }
 
     void aFilesDirectionIsShownAndKeptByAnUpdate() {

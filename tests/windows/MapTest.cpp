@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "Exif.h"
 #include "ExifDetails.h"
 #include "GpsLogTools.h"
 #include "MapPage.h"
@@ -251,6 +253,45 @@ private slots:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
+    // A photo without a position shows the default location and says so, beside the fields and
+    // on the marker; a place clicked on the map then waits for 更新 and is offered when the
+    // photo is left.
+    void aPhotoWithoutAPositionSaysSoAndAClickedPlaceIsOfferedBeforeLeaving() {
+        ConfigHome home;
+        TileServer server;
+        QTemporaryDir dir;
+        const QString photo = copyOf(dir, QStringLiteral("canon-eos40d-gimp-le-gps-versiononly.jpg"));
+        auto form = mapWindow(server);
+        form->FileOpen(photo);
+        form->PageControl1->setCurrentWidget(form->TabSheetGPS); // opening shows the listing
+        QVERIFY(!form->LabelNoPosition->isHidden());
+        QCOMPARE(form->LabelNoPosition->text(), kNoPositionNotice);
+        QVERIFY(showFieldsPlace(*form));
+        settledTiles(*form);
+        const QString note = QStringLiteral(
+            "(() => { const n = document.querySelector('.leaflet-tooltip.note');"
+            " return n ? n.textContent : ''; })()");
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(*form, note).toString(), kNoPositionNotice, 5000);
+        QVERIFY(!form->windowTitle().endsWith('*'));
+
+        QWidget* surface = form->WebBrowser1->focusProxy();
+        const QPoint middle(form->WebBrowser1->width() / 2, form->WebBrowser1->height() / 2);
+        const QString before = form->EditLat3->text();
+        QTest::mouseClick(surface, Qt::LeftButton, {}, middle + QPoint(120, 80));
+        QTRY_VERIFY_WITH_TIMEOUT(form->EditLat3->text() != before, 10000);
+        QVERIFY(form->LabelNoPosition->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(*form, note).toString(), QString(), 5000);
+        QVERIFY(form->windowTitle().endsWith('*'));
+        const Boxes boxes = answering("保存", [&] { form->SB_FR->click(); });
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains("まだ「更新」で適用されていません"), qPrintable(boxes.texts[0]));
+        // Applied and saved: the photo opened again holds the clicked place, and has a position.
+        QVERIFY(Exif::GpsPositionOfTables().has_value());
+        QVERIFY(form->EditLat3->text() != before);
+        QVERIFY(form->LabelNoPosition->isHidden());
+        QVERIFY(!form->windowTitle().endsWith('*'));
+    }
+
     void theCreditIsShownAndFollowsTheTileServer() {
         ConfigHome home;
         TileServer server, other;
@@ -294,7 +335,7 @@ private slots:
         const QString gpx = dir.filePath(QStringLiteral("walk.gpx"));
         std::ofstream(gpx.toStdString(), std::ios::binary) << testsupport::gpxOf(testsupport::walk());
         auto form = mapWindow(server);
-        QVERIFY(showFieldsPlace(*form)); // at 0° 0°, far from the walk
+        QVERIFY(showFieldsPlace(*form)); // at the default location, far from the walk
         const QString line = QStringLiteral(
             "(() => { const p = document.querySelector('.leaflet-overlay-pane path');"
             " return p ? p.getAttribute('d').length : 0; })()");
@@ -341,14 +382,15 @@ private slots:
         QVERIFY(cached.loaded > 0);
         QCOMPARE(cached.failed, 0);
 
-        setFields(*form, 0, {"35", "40", "53.1"}, 0, {"139", "45", "57.2"});
+        // Far from the default location the windows started at.
+        setFields(*form, 0, {"43", "3", "43"}, 0, {"141", "21", "15"});
         QVERIFY(showFieldsPlace(*form));
         QVERIFY(settledTiles(*form).failed > 0);
         QCOMPARE(shown(*form, notice), 1);
         // The fields and the pick-up go on working.
         form->EditLat1->setText("0");
         QTest::mouseClick(form->ButtonGetPos, Qt::LeftButton);
-        QCOMPARE(form->EditLat1->text() + "/" + form->EditLat2->text(), QStringLiteral("35/40"));
+        QCOMPARE(form->EditLat1->text() + "/" + form->EditLat2->text(), QStringLiteral("43/3"));
     }
 
     void aRightClickOnTheMapOpensThePagesOwnMenu() {
@@ -378,6 +420,12 @@ private slots:
             QCOMPARE(offered, (QStringList{"geodot://map/#mlat=%1&mlon=%2&zoom=%3",
                                            "https://www.openstreetmap.org/?mlat=%1&mlon=%2&zoom=%3"}));
             QCOMPARE(d.EditTileAttribution->text(), QStringLiteral("© OpenStreetMap contributors"));
+            // An address without its three places is refused, and the dialog stays.
+            d.EditTileURL->setText("http://127.0.0.1:8080/{z}/{x}.png");
+            const QString refusal = answerMessageBox([&] { d.ButtonUpdateClick(); });
+            QVERIFY2(refusal.startsWith("地図画像のURLに {y} がありません。"), qPrintable(refusal));
+            QVERIFY(d.isVisible());
+            QCOMPARE(form->TileURL, QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"));
             d.EditTileURL->setText("http://127.0.0.1:8080/{z}/{x}/{y}.png");
             d.EditTileAttribution->setText("地図データ");
             d.EditOSMURL->lineEdit()->clear();

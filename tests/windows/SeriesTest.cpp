@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -98,14 +99,16 @@ private slots:
         QCOMPARE(openedName(*form), QStringLiteral("img10.jpg"));
         QVERIFY(form->windowTitle().endsWith("[img10.jpg]"));
         QCOMPARE(form->PageControl1->currentWidget(), form->TabSheetGPS);
-        // The last photo: it stays.
+        // The last photo: it stays, and the status bar says so.
         QTest::keyClick(form.get(), Qt::Key_Right, Qt::AltModifier);
         QCOMPARE(openedName(*form), QStringLiteral("img10.jpg"));
+        QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("フォルダーの最後の写真です"));
 
         for (const char* name : {"img02.jpg", "img01.jpg", "img01.jpg"}) {
             QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
             QCOMPARE(openedName(*form), QString::fromLatin1(name));
         }
+        QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("フォルダーの最初の写真です"));
         QCOMPARE(form->PageControl1->currentWidget(), form->TabSheetGPS);
     }
 
@@ -187,6 +190,56 @@ private slots:
         }
     }
 
+    // A position placed but not applied with 更新 is an unsaved change like any other: marked,
+    // and offered when the photo is left (保存 applies it first).
+    void aPositionNotYetAppliedIsOfferedBeforeLeaving_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("answer");
+        for (const char* way : {"paste", "typed", "shown"})
+            for (const char* answer : {"保存", "保存しない", "キャンセル"})
+                QTest::addRow("%s, %s", way, answer) << way << answer;
+    }
+    void aPositionNotYetAppliedIsOfferedBeforeLeaving() {
+        QFETCH(QString, way);
+        QFETCH(QString, answer);
+        ConfigHome home;
+        Folder folder({"img1.jpg", "img2.jpg"});
+        const QString photo = folder.path("img1.jpg");
+        const QByteArray original = bytesOf(photo);
+        auto form = activeWindow();
+        form->FileOpen(photo);
+        QVERIFY(!form->HasUnsavedChanges());
+        if (way == "paste") {
+            QGuiApplication::clipboard()->setText("-33.856784, 151.215297");
+            QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (way == "typed") {
+            form->ComboBoxLatitude->setCurrentIndex(1);
+            form->EditLat1->setText("33");
+        } else {
+            form->ShowPosition(-33.856784, 151.215297);
+        }
+        QCOMPARE(form->EditLat1->text(), QStringLiteral("33"));
+        QVERIFY(form->windowTitle().endsWith("[img1.jpg]*"));
+
+        const Boxes boxes = answering(answer, [&] { form->MM_FNext->trigger(); });
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains("まだ「更新」で適用されていません"), qPrintable(boxes.texts[0]));
+        if (answer == "キャンセル") {
+            QCOMPARE(openedName(*form), QStringLiteral("img1.jpg"));
+            QCOMPARE(form->EditLat1->text(), QStringLiteral("33"));
+            QVERIFY(form->HasUnsavedChanges());
+            return;
+        }
+        QCOMPARE(openedName(*form), QStringLiteral("img2.jpg"));
+        QVERIFY(!form->HasUnsavedChanges());
+        form->FileOpen(photo);
+        if (answer == "保存しない") {
+            QCOMPARE(bytesOf(photo), original);
+            return;
+        }
+        QCOMPARE(latitudeFields(*form).mid(0, 2), (QStringList{"南緯", "33"}));
+    }
+
     void aSaveThatFailsKeepsThePhotoAndItsChanges() {
         ConfigHome home;
         Folder folder({"img1.jpg", "img2.jpg"});
@@ -242,17 +295,17 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("fields");
         QTest::newRow("decimal") << "35.681236, 139.767125"
-                                 << QStringList{"北緯", "35", "40", "52.4496",
+                                 << QStringList{"北緯", "35", "40", "52.45",
                                                 "東経", "139", "46", "1.65"};
         QTest::newRow("south and west")
             << "-33.856784 -70.654321"
-            << QStringList{"南緯", "33", "51", "24.4224", "西経", "70", "39", "15.5556"};
+            << QStringList{"南緯", "33", "51", "24.42", "西経", "70", "39", "15.56"};
         QTest::newRow("japanese") << "北緯35度40分52秒 東経139度46分1秒"
                                   << QStringList{"北緯", "35", "40", "52",
                                                  "東経", "139", "46", "1"};
         QTest::newRow("map address")
             << "https://www.openstreetmap.org/#map=17/-33.856784/151.215297"
-            << QStringList{"南緯", "33", "51", "24.4224", "東経", "151", "12", "55.0692"};
+            << QStringList{"南緯", "33", "51", "24.42", "東経", "151", "12", "55.07"};
     }
     void aPastedPositionFillsTheFieldsAndShowsThePlace() {
         QFETCH(QString, text);
@@ -339,9 +392,10 @@ private slots:
         QVERIFY(std::abs(Tag02A + Tag02B / 60 + Tag02C / 3600 - 33.856784) < 2e-6);
         QVERIFY(std::abs(Tag04A + Tag04B / 60 + Tag04C / 3600 - 151.215297) < 2e-6);
 
+        // Copied from the fields, which hold the seconds to a hundredth (24.42″).
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("-33.856784, 151.215297"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("-33.856783, 151.215297"));
     }
 };
 

@@ -51,7 +51,8 @@ private slots:
                                       "LocationMax=5\nUserLocation=0,0,0,0,0,0,0,0\n"
                                       "\n[Exif]\n010E=\n013B=\n8298A=\n8298B=\n9286=\nA430=\n"
                                       "Save010E=1\nSave013B=1\nSave8298=1\nSave9286=1\n"
-                                      "SaveA430=1\n"));
+                                      "SaveA430=1\n"
+                                      "\n[GPSLOG]\nTimeZone=\nCameraError=0\n"));
     }
 
     void otherSectionsStayInFrontAndUnknownKeysGo() {

@@ -23,6 +23,7 @@ QObject* newSeriesTest();
 QObject* newFieldsTest();
 QObject* newAppearanceTest();
 QObject* newGpsLogTest();
+QObject* newInstanceTest();
 
 namespace {
 
@@ -60,6 +61,7 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("FieldsTest"), newFieldsTest},
         {QStringLiteral("AppearanceTest"), newAppearanceTest},
         {QStringLiteral("GpsLogTest"), newGpsLogTest},
+        {QStringLiteral("InstanceTest"), newInstanceTest},
     };
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     int failures = 0;

@@ -33,7 +33,7 @@ struct Collector {
 
     // GPX way points: the time of one is when it was made or edited, not a visit. They are the
     // log's points only when it has no track or route point (see settle).
-    std::vector<Point> waypoints;
+    std::vector<Point> waypoints{};
 
     // A point whose numbers were read; one out of range counts as malformed.
     void add(Time time, double lat, double lon, double alt, bool waypoint = false);

@@ -214,10 +214,17 @@ QWidget* TForm1::buildGpsPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(12, 8, 12, 12);
 
-    LabelURL = named(new ElidedLabel(page), "LabelURL");
-    layout->addWidget(LabelURL);
-
+    // The notice shares the address's line, so the fields below keep their places.
     auto* top = new QHBoxLayout;
+    LabelURL = named(new ElidedLabel(page), "LabelURL");
+    top->addWidget(LabelURL, 1);
+    LabelNoPosition = named(new QLabel(kNoPositionNotice, page), "LabelNoPosition");
+    LabelNoPosition->setStyleSheet(QStringLiteral("color: #b35900; font-weight: bold;"));
+    LabelNoPosition->hide();
+    top->addWidget(LabelNoPosition);
+    layout->addLayout(top);
+
+    auto* row = new QHBoxLayout;
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(6);
     // A choice between two items; nothing typed becomes an item. Its pop-up menu is the page's.
@@ -270,10 +277,6 @@ QWidget* TForm1::buildGpsPage() {
     fields->addWidget(ComboBoxAltitude, 2, 0);
     fields->addWidget(EditAlt, 2, 1);
     fields->addWidget(label(QStringLiteral("m"), page), 2, 2);
-    LabelNoPosition = named(new QLabel(kNoPositionNotice, page), "LabelNoPosition");
-    LabelNoPosition->setStyleSheet(QStringLiteral("color: #b35900;"));
-    LabelNoPosition->hide();
-    fields->addWidget(LabelNoPosition, 2, 3, 1, 4);
     EditArea = lineEdit("EditArea", page);
     fields->addWidget(label(QStringLiteral("測位地点の名称"), page), 3, 0);
     fields->addWidget(EditArea, 3, 1, 1, 6);
@@ -307,10 +310,10 @@ QWidget* TForm1::buildGpsPage() {
     buttons->addStretch();
     fields->addLayout(buttons, 4, 0, 1, 7);
 
-    top->addLayout(fields);
-    top->addStretch();
-    top->addWidget(buildCompass(), 0, Qt::AlignTop);
-    layout->addLayout(top);
+    row->addLayout(fields);
+    row->addStretch();
+    row->addWidget(buildCompass(), 0, Qt::AlignTop);
+    layout->addLayout(row);
 
     // The map fills the rest of the page, inside a light grey frame one pixel wide.
     ShapeBrowser = named(new QFrame(page), "ShapeBrowser");

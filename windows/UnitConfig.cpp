@@ -185,12 +185,12 @@ void TFormConfig::ButtonUpdateClick() {
     // here, with the dialog left open, rather than as a grey map later.
     const QString tiles = EditTileURL->text().trimmed();
     if (!tiles.isEmpty()) {
-        for (const QString place : {QStringLiteral("{z}"), QStringLiteral("{x}"), QStringLiteral("{y}")}) {
-            if (!tiles.contains(place)) {
+        for (const char* place : {"{z}", "{x}", "{y}"}) {
+            if (!tiles.contains(QLatin1String(place))) {
                 QMessageBox::warning(this, windowTitle(),
                                      QStringLiteral("地図画像のURLに %1 がありません。\n"
                                                     "{z}、{x}、{y} をすべて含めてください。")
-                                         .arg(place));
+                                         .arg(QLatin1String(place)));
                 EditTileURL->setFocus();
                 return;
             }

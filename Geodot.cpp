@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <memory>
+
 #include "GeodotApplication.h"
 #include "InstanceMessages.h"
 #include "SingleInstance.h"
@@ -22,6 +25,10 @@ int main(int argc, char* argv[]) {
         HandToRunningInstance(instance.serverPath(), QCoreApplication::arguments());
         return 0;
     }
+    // Another user's file where the lock would go, or no folder for it: said, and the window
+    // starts all the same.
+    if (!instance.problem().isEmpty())
+        std::fprintf(stderr, "%s: %s\n", GEODOT_NAME, instance.problem().toLocal8Bit().constData());
 
     PrepareBrowser();
     GeodotApplication app(argc, argv);
@@ -29,10 +36,13 @@ int main(int argc, char* argv[]) {
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/geodot.png")));
     // Listening from now, so that a start while the window is being made is not turned away;
     // its file waits until the window is shown.
-    InstanceServer server(instance.serverPath());
+    std::unique_ptr<InstanceServer> server;
+    if (!instance.serverPath().isEmpty())
+        server = std::make_unique<InstanceServer>(instance.serverPath());
 
     std::unique_ptr<TForm1> window = CreateWindows(app.arguments());
-    server.setWindow(window.get());
+    if (server)
+        server->setWindow(window.get());
     window->show(); // centred on the screen
     const int status = app.exec();
     window.reset(); // the settings are written as the window goes

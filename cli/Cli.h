@@ -5,10 +5,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Shared by the commands of geodot-cli.
 namespace cli {
+
+// A file name, or a message that may quote one or other text from outside, as it is printed:
+// control characters, invisible format characters and bytes that are not UTF-8 escaped, so
+// that no name can move the cursor, set the clipboard or reorder the line in a terminal.
+std::string shown(std::string_view text);
 
 // Reads the engine options from the user's settings file, when there is one.
 void loadEngineOptions(bool& keepTime);

@@ -111,7 +111,7 @@ int geotag(const std::vector<std::string>& args) {
                 throw UsageError(g.zone->problem() + "。--tz でタイムゾーンを指定してください");
         }
     } catch (const UsageError& e) {
-        std::cerr << "geodot-cli geotag: " << e.what() << "\n";
+        std::cerr << "geodot-cli geotag: " << shown(e.what()) << "\n";
         return 2;
     }
 
@@ -122,18 +122,18 @@ int geotag(const std::vector<std::string>& args) {
         try {
             const GpsLog::LogSummary& log = GpsLog::AddLog(track, path);
             if (!log.problem.empty()) {
-                std::cerr << "geodot-cli: 「" << path << "」を最後まで読めません: " << log.problem
-                          << "\n";
+                std::cerr << "geodot-cli: 「" << shown(path)
+                          << "」を最後まで読めません: " << shown(log.problem) << "\n";
                 return 1;
             }
             if (log.skipped > 0)
-                std::cerr << "geodot-cli: " << path << ": 壊れた点・行 " << log.skipped
+                std::cerr << "geodot-cli: " << shown(path) << ": 壊れた点・行 " << log.skipped
                           << " 個を読み飛ばしました\n";
             if (log.waypointsLeftOut > 0)
-                std::cerr << "geodot-cli: " << path << ": ウェイポイント " << log.waypointsLeftOut
-                          << " 個は使いません (トラックがあるため)\n";
+                std::cerr << "geodot-cli: " << shown(path) << ": ウェイポイント "
+                          << log.waypointsLeftOut << " 個は使いません (トラックがあるため)\n";
         } catch (const Exif::EngineError& e) {
-            std::cerr << "geodot-cli: " << e.what() << "\n";
+            std::cerr << "geodot-cli: " << shown(e.what()) << "\n";
             return 1;
         }
     }

@@ -3,8 +3,13 @@
 #include "Cli.h"
 #include "Exif.h"
 #include "EngineOptions.h"
+#include "ExifDetails.h"
 
 namespace cli {
+
+std::string shown(std::string_view text) {
+    return ExifDetails::VisibleUtf8(text);
+}
 
 void loadEngineOptions(bool& keepTime) {
     const IniFile ini(IniFile::DefaultPath(GEODOT_NAME));

@@ -340,17 +340,19 @@ int editFiles(const Request& r, bool keepTime, const EditFile& edit) {
             const Exif::SaveResult* saved = p.save ? &results[next++] : nullptr;
             const std::string& error = saved ? saved->error : p.error;
             if (!error.empty()) {
-                std::cerr << "geodot-cli: " << p.file << ": " << error << "\n";
+                std::cerr << "geodot-cli: " << shown(p.file) << ": " << shown(error) << "\n";
                 status = 1;
                 continue;
             }
             if (!p.note.empty())
-                std::cout << p.file << ": " << p.note << "\n";
+                std::cout << shown(p.file) << ": " << shown(p.note) << "\n";
             for (const std::string& warning : p.warnings)
-                std::cerr << "geodot-cli: " << p.file << ": 警告: " << warning << "\n";
+                std::cerr << "geodot-cli: " << shown(p.file) << ": 警告: " << shown(warning)
+                          << "\n";
             // Saved, but not known to be on disk: the caller must not take it for granted.
             if (saved && !saved->warning.empty()) {
-                std::cerr << "geodot-cli: " << p.file << ": " << saved->warning << "\n";
+                std::cerr << "geodot-cli: " << shown(p.file) << ": " << shown(saved->warning)
+                          << "\n";
                 status = 1;
             }
         }
@@ -381,7 +383,7 @@ int set(const std::vector<std::string>& args) {
     try {
         r = parseRequest(args);
     } catch (const UsageError& e) {
-        std::cerr << "geodot-cli set: " << e.what() << "\n";
+        std::cerr << "geodot-cli set: " << shown(e.what()) << "\n";
         return 2;
     }
     bool keepTime = false;

@@ -67,7 +67,7 @@ namespace {
 void printXmpPosition() {
     const Exif::XmpReport xmp = Exif::ReadXmpPosition();
     if (!xmp.problem.empty())
-        std::cout << "XMP=読めません (" << xmp.problem << ")\n";
+        std::cout << "XMP=読めません (" << shown(xmp.problem) << ")\n";
     for (const Xmp::Copy& copy : xmp.copies)
         std::cout << "XMPの位置 (" << Xmp::HolderName(copy.holder) << ")=" << Exif::PositionText(copy)
                   << "\n";
@@ -81,11 +81,11 @@ int info(const std::vector<std::string>& files) {
     int status = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files.size() > 1)
-            std::cout << (i > 0 ? "\n" : "") << "==> " << files[i] << " <==\n";
+            std::cout << (i > 0 ? "\n" : "") << "==> " << shown(files[i]) << " <==\n";
         std::string error;
         const bool opened = openFile(files[i], error, /*forSaving*/ false);
         if (!opened) {
-            std::cerr << "geodot-cli: " << files[i] << ": " << error << "\n";
+            std::cerr << "geodot-cli: " << shown(files[i]) << ": " << shown(error) << "\n";
             status = 1;
         }
         std::cout << TextCodec::ToUtf8(Exif::ListingText(Exif::ExifStrings)) << "\n";

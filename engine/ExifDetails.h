@@ -92,9 +92,15 @@ void ReformLatLon();
 // Removes leading and trailing characters with codes up to 32 (NUL included).
 std::u16string Trim(std::u16string_view text);
 // A value's text for one listing line: control characters other than tab (and NUL, where a
-// line ends) and the Unicode line and paragraph separators become visible as "\x0A" or
-// "\u2028", so a value from the file never breaks the listing's lines.
+// line ends), the Unicode line and paragraph separators and the invisible format characters
+// (bidirectional controls, zero-width spaces and joiners, the byte-order mark, tag characters)
+// become visible as "\x0A", "\u202E" or "\U000E0041", so a value from the file never breaks
+// the listing's lines nor shows other than it is.
 std::u16string Visible(std::u16string_view text);
+// Text from outside the program (a file name, a message that quotes one) for a terminal, in
+// UTF-8: as Visible, and each byte that does not belong to well-formed UTF-8 as "\xFF", so
+// nothing printed can act as a terminal's escape sequence.
+std::string VisibleUtf8(std::string_view bytes);
 
 // --- Tag names -----------------------------------------------------------------------------------
 std::u16string SetID(std::int32_t id);    // 0th, Exif and 1st IFDs

@@ -206,23 +206,95 @@ std::u16string Trim(std::u16string_view text) {
     return std::u16string(text);
 }
 
+namespace {
+
+// Characters that would break a line or change what a line shows without being seen: C0 and C1
+// controls other than tab (NUL ends a line of the listing and stays), the line and paragraph
+// separators, and the invisible format characters - bidirectional marks, embeddings, overrides
+// and isolates that reorder the text around them, zero-width spaces and joiners, invisible
+// operators, the byte-order mark, interlinear annotation marks and the tag characters.
+bool needsEscape(char32_t c) {
+    if (c < 0x20)
+        return c != u'\t' && c != 0;
+    if (c < 0x7F)
+        return false;
+    if (c <= 0x9F)
+        return true;
+    return c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+           c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// "\x1B", "\u202E", "\U000E0041": two, four or eight hexadecimal digits as the code needs.
+void appendEscape(std::u16string& out, char32_t c) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    const int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
+    out += digits == 2 ? u"\\x" : digits == 4 ? u"\\u" : u"\\U";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kHex[(c >> shift) & 15];
+}
+
+} // namespace
+
 std::u16string Visible(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (char16_t c : text) {
-        // NUL stays: a listing line ends there, as the terminator of an ASCII value.
-        const bool breaks = (c < 0x20 && c != u'\t' && c != 0) || (c >= 0x7F && c <= 0x9F) ||
-                            c == 0x2028 || c == 0x2029;
-        if (!breaks) {
-            out += c;
-            continue;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            units = 2;
         }
-        static const char16_t kHex[] = u"0123456789ABCDEF";
-        out += c <= 0xFF ? u"\\x" : u"\\u";
-        for (int shift = c <= 0xFF ? 4 : 12; shift >= 0; shift -= 4)
-            out += kHex[(c >> shift) & 15];
+        if (needsEscape(c))
+            appendEscape(out, c);
+        else
+            out.append(text.substr(i, units));
+        i += units - 1;
     }
     return out;
+}
+
+std::string VisibleUtf8(std::string_view bytes) {
+    std::u16string text;
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    while (i < bytes.size()) {
+        // One well-formed UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF), or
+        // else its first byte alone, escaped.
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        char32_t c = 0, least = 0;
+        if (lead < 0x80)
+            length = 1, c = lead;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2, c = lead & 0x1F, least = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3, c = lead & 0x0F, least = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4, c = lead & 0x07, least = 0x10000;
+        bool wellFormed = length > 0 && bytes.size() - i >= length;
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            wellFormed = (byte(i + k) & 0xC0) == 0x80;
+            c = (c << 6) | (byte(i + k) & 0x3F);
+        }
+        wellFormed = wellFormed && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        if (!wellFormed) {
+            appendEscape(text, lead);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<char16_t>(c);
+        }
+        i += length;
+    }
+    return TextCodec::ToUtf8(Visible(text));
 }
 
 } // namespace ExifDetails

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -67,8 +68,25 @@ struct LogSummary {
 // `out` is unchanged then.
 LogSummary ReadLog(std::span<const std::uint8_t> bytes, const std::string& name,
                    std::vector<Point>& out);
-// The same for a file, read in pieces: a log of any size needs memory only for its points.
-LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out);
+// The largest log file read: a million-point GPX takes about 100 MB, and a file of many
+// gigabytes is a mistake (a disk image, a sparse file) that would take hours and the memory
+// of its points.
+inline constexpr std::uint64_t kLargestLogBytes = std::uint64_t{2} << 30;
+
+// Told how many bytes of the log were read so far and how large the file is, after each piece;
+// false stops the reading with LogCancelled.
+using ReadProgress = std::function<bool(std::uint64_t read, std::uint64_t size)>;
+// The reading was stopped by the progress callback.
+class LogCancelled : public Exif::EngineError {
+  public:
+    LogCancelled() : Exif::EngineError("GPS ログの読み込みを中止しました") {}
+};
+
+// The same for a file, read in pieces: a log of any size needs memory only for its points, the
+// vector growing as they come. An EngineError naming the size for a file (or what it grows to
+// while read) over kLargestLogBytes.
+LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out,
+                       const ReadProgress& progress = {});
 
 // The points of one or more logs in time order (the order of the logs kept for equal times).
 // The way points of logs that hold nothing else are kept apart: a position is never
@@ -78,8 +96,9 @@ struct Track {
     std::vector<Point> waypoints;
     std::vector<LogSummary> logs;
 };
-// Reads a log file and merges its points into the track. On an error the track is unchanged.
-const LogSummary& AddLog(Track& track, const std::string& path);
+// Reads a log file and merges its points into the track. On an error (LogCancelled included)
+// the track is unchanged.
+const LogSummary& AddLog(Track& track, const std::string& path, const ReadProgress& progress = {});
 
 // --- Matching ------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cctype>
 #include <fcntl.h>
@@ -244,7 +245,29 @@ LogSummary ReadLog(std::span<const std::uint8_t> bytes, const std::string& name,
     });
 }
 
-LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out) {
+namespace {
+
+// "200.0 GB", "2.0 GB", "512.3 MB": sizes in units of 1024, as file managers show them.
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    const double gb = static_cast<double>(bytes) / (1 << 30);
+    if (gb >= 1)
+        std::snprintf(text, sizeof text, "%.1f GB", gb);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+[[noreturn]] void tooLarge(const std::string& path, std::uint64_t bytes, bool atLeast) {
+    throw Exif::EngineError("「" + path + "」は GPS ログとしては大きすぎます (" +
+                            (atLeast ? "少なくとも " : "") + sizeText(bytes) + "。読み込めるのは " +
+                            sizeText(kLargestLogBytes) + " までです)");
+}
+
+} // namespace
+
+LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out,
+                       const ReadProgress& progress) {
     auto fail = [&](int err) {
         throw Exif::EngineError("「" + path + "」を読み込めません (" + std::strerror(err) + ")");
     };
@@ -262,13 +285,17 @@ LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out) {
     // A device or a pipe has no end to read to.
     if (!S_ISREG(st.st_mode))
         throw Exif::EngineError("「" + path + "」を読み込めません: 通常のファイルではありません");
-    // Every format takes more than 32 bytes for a point, so the file's size bounds how many it
-    // holds: reserving that spares the copies of a growing vector, and the memory of the
-    // points the file does not hold is never touched.
-    out.reserve(out.size() + static_cast<std::size_t>(st.st_size) / sizeof(Point));
+    // Refused before a byte is read; the points need memory only as they come, never in
+    // proportion to a size the file merely declares.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kLargestLogBytes)
+        tooLarge(path, size, false);
     return readWith(path, out, [&](auto&& feed) {
         std::vector<char> buffer(1 << 20);
+        std::uint64_t read = 0;
         while (true) {
+            if (progress && !progress(read, size))
+                throw LogCancelled();
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR)
                 continue;
@@ -276,14 +303,18 @@ LogSummary ReadLogFile(const std::string& path, std::vector<Point>& out) {
                 fail(errno);
             if (n == 0)
                 return;
+            // A file that grows while it is read is held to the same bound.
+            read += static_cast<std::uint64_t>(n);
+            if (read > kLargestLogBytes)
+                tooLarge(path, read, true);
             feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
     });
 }
 
-const LogSummary& AddLog(Track& track, const std::string& path) {
+const LogSummary& AddLog(Track& track, const std::string& path, const ReadProgress& progress) {
     const std::size_t read = track.points.size();
-    LogSummary summary = ReadLogFile(path, track.points);
+    LogSummary summary = ReadLogFile(path, track.points, progress);
     // A log of only way points goes with the way points.
     std::vector<Point>& points = summary.waypointsOnly ? track.waypoints : track.points;
     const std::size_t before = summary.waypointsOnly ? track.waypoints.size() : read;

@@ -8,6 +8,8 @@
 #include <exception>
 #include <new>
 
+#include "PlainMessage.h"
+
 GeodotApplication::GeodotApplication(int& argc, char** argv) : QApplication(argc, argv) {
     const QLocale japanese(QLocale::Japanese, QLocale::Japan);
     QLocale::setDefault(japanese);
@@ -40,5 +42,6 @@ void GeodotApplication::Guard(const std::function<void()>& action) {
 }
 
 void GeodotApplication::ShowError(const QString& message) {
-    QMessageBox::critical(activeWindow(), applicationName(), message, QMessageBox::Ok);
+    // The message may quote a file's name: shown as it is, never as markup.
+    showPlainMessage(activeWindow(), QMessageBox::Critical, applicationName(), message);
 }

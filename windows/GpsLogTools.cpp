@@ -31,20 +31,23 @@
 #include "FieldValues.h"
 #include "IniFile.h"
 #include "PhotoFolder.h"
+#include "PlainMessage.h"
 #include "Unit1.h"
 
 using namespace std::chrono;
 
 namespace {
 
-// A cancellable progress over the photos of a folder, modal to the window.
-struct FolderProgress : QProgressDialog {
-    FolderProgress(const QString& text, const char* name, qsizetype photos, int showAfterMs,
-                   QWidget* window)
-        : QProgressDialog(text, QStringLiteral("中止"), 0, int(photos), window) {
+// A cancellable progress over the photos of a folder or the bytes of logs, modal to the
+// window; its label names the files as plain text.
+struct Progress : QProgressDialog {
+    Progress(const QString& text, const char* name, qsizetype steps, int showAfterMs,
+             QWidget* window)
+        : QProgressDialog(text, QStringLiteral("中止"), 0, int(steps), window) {
         setObjectName(QString::fromLatin1(name));
         setWindowModality(Qt::WindowModal);
         setMinimumDuration(showAfterMs);
+        usePlainLabel(*this);
     }
 };
 
@@ -193,9 +196,24 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
     BusyCursor busy;
     GpsLog::Track track;
     QStringList problems;
+    // A large log takes a while: the progress over the bytes of all the logs shows after half
+    // a second, and 中止 keeps the track loaded before.
+    constexpr int kSteps = 1000;
+    double total = 0, before = 0;
+    for (const QString& path : paths)
+        if (const QFileInfo file(path); file.isFile())
+            total += double(std::min<qint64>(file.size(), qint64(GpsLog::kLargestLogBytes)));
+    Progress progress(QStringLiteral("GPSログを読み込んでいます…"), "ProgressGpsLogRead", kSteps,
+                      500, form_);
+    const GpsLog::ReadProgress reading = [&](std::uint64_t read, std::uint64_t) {
+        if (total > 0)
+            progress.setValue(std::min(kSteps - 1, int(kSteps * (before + double(read)) / total)));
+        return !progress.wasCanceled();
+    };
     for (const QString& path : paths) {
         const QFileInfo file(path);
         const QString name = file.fileName();
+        progress.setLabelText(QStringLiteral("GPSログを読み込んでいます… %1").arg(name));
         // Said here rather than by the system's error text, which may not be Japanese.
         if (!file.exists()) {
             problems << QStringLiteral("「%1」を読み込めません: ファイルがありません").arg(name);
@@ -206,7 +224,7 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
             continue;
         }
         try {
-            const GpsLog::LogSummary& log = GpsLog::AddLog(track, path.toStdString());
+            const GpsLog::LogSummary& log = GpsLog::AddLog(track, path.toStdString(), reading);
             if (log.skipped > 0)
                 problems << QStringLiteral(
                                 "「%1」: %2 点を読み込み、壊れた %3 行・要素を読み飛ばしました。")
@@ -220,13 +238,18 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
                 problems << QStringLiteral("「%1」: ウェイポイント %2 個は使いません (トラックがあるため)")
                                 .arg(name)
                                 .arg(log.waypointsLeftOut);
+        } catch (const GpsLog::LogCancelled&) {
+            return QString();
         } catch (const std::exception& e) {
             // The engine names the file by its whole path; the list names it once, shortly.
             QString reason = QString::fromUtf8(e.what());
             reason.replace(QStringLiteral("「%1」").arg(path), QStringLiteral("このファイル"));
             problems << QStringLiteral("「%1」を読み込めません: %2").arg(name, reason);
         }
+        if (file.isFile())
+            before += double(std::min<qint64>(file.size(), qint64(GpsLog::kLargestLogBytes)));
     }
+    progress.close();
     const bool loaded = hasPoints(track);
     if (loaded) {
         track_ = std::move(track);
@@ -360,8 +383,8 @@ GpsLogTools::FolderPlan GpsLogTools::planFolder() {
     plan.folder = QFileInfo(form_->CurrentFileName).absoluteDir();
     const QStringList names = PhotosOfFolder(plan.folder);
     BusyCursor busy;
-    FolderProgress progress(QStringLiteral("写真の撮影日時と位置情報を調べています…"),
-                            "ProgressGpsLogPlan", names.size(), 500, form_);
+    Progress progress(QStringLiteral("写真の撮影日時と位置情報を調べています…"),
+                      "ProgressGpsLogPlan", names.size(), 500, form_);
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (progress.wasCanceled()) {
             plan.cancelled = true;
@@ -399,8 +422,8 @@ GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, boo
     else
         names << plan.placed;
     std::sort(names.begin(), names.end(), NaturalLess);
-    FolderProgress progress(QStringLiteral("写真にログを適用しています…"), "ProgressGpsLog",
-                            names.size(), 0, form_);
+    Progress progress(QStringLiteral("写真にログを適用しています…"), "ProgressGpsLog", names.size(),
+                      0, form_);
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (progress.wasCanceled()) {
             result.cancelled = true;
@@ -532,14 +555,14 @@ void GpsLogTools::MM_FLClick() {
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters({QStringLiteral("GPSログ (*.gpx *.kml *.nmea *.nma *.txt *.log)"),
                            QStringLiteral("すべて (*.*) (*)")});
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString problems = loadLogs(dialog.selectedFiles());
-    if (problems.isEmpty())
-        return;
-    QMessageBox box(QMessageBox::Warning, form_->ExeName, problems, QMessageBox::Ok, form_);
-    box.setTextFormat(Qt::PlainText); // names and texts from the logs
-    box.exec();
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        openLogs(dialog.selectedFiles());
+}
+
+void GpsLogTools::openLogs(const QStringList& paths) {
+    const QString problems = loadLogs(paths);
+    if (!problems.isEmpty())
+        showPlainMessage(form_, QMessageBox::Warning, form_->ExeName, problems);
 }
 
 void GpsLogTools::MM_FZClick() {

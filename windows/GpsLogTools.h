@@ -41,8 +41,12 @@ class GpsLogTools : public QObject {
     void writeSettings(IniFile& ini) const;
 
     // Reads the logs into the track (replacing it); the messages of the logs that failed or had
-    // lines skipped, one line each, empty when all were read cleanly.
+    // lines skipped, one line each, empty when all were read cleanly. Large logs show a progress
+    // with 中止, which keeps the track as it was and says nothing.
     QString loadLogs(const QStringList& paths);
+    // Loads the logs and says in a message box what was wrong with them, as 「GPSログを読み込む」
+    // does with the files chosen.
+    void openLogs(const QStringList& paths);
     // The zone ("+09:00", "Asia/Tokyo", empty for the computer's) and camera clock error; an
     // EngineError for an unknown zone.
     void setTiming(const QString& zone, double cameraErrorSeconds);

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -39,7 +42,51 @@ QString resourceFor(const QString& path) {
                                           : path);
 }
 
+bool isWeb(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// Whether a page at `from` may move to `to` by itself: within the built-in page, within one
+// web site (the same host and port, or the same host from http to https), or, for any other
+// kind of address, only to itself again.
+bool sameSite(const QUrl& from, const QUrl& to) {
+    if (IsBuiltInMap(from) || IsBuiltInMap(to))
+        return IsBuiltInMap(from) && IsBuiltInMap(to);
+    if (isWeb(from) && isWeb(to)) {
+        if (from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
+            return false;
+        if (from.scheme() == to.scheme())
+            return from.port() == to.port();
+        return from.scheme() == QLatin1String("http") && from.port() == -1 && to.port() == -1;
+    }
+    return from.adjusted(QUrl::RemoveFragment) == to.adjusted(QUrl::RemoveFragment);
+}
+
+// A page's text for the terminal: control characters (escape sequences among them) are
+// written as \xNN, so that a page cannot drive the terminal.
+QString terminalText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+Q_LOGGING_CATEGORY(pageConsole, "js", QtWarningMsg)
+
 } // namespace
+
+bool IsBuiltInMap(const QUrl& url) {
+    return url.scheme() == QLatin1String(kMapScheme) && url.host() == QLatin1String(kMapHost);
+}
+
+bool IsMapPageAddress(const QUrl& url) {
+    return url.isValid() && (url.scheme() == QLatin1String(kMapScheme) || isWeb(url));
+}
 
 void RegisterMapScheme() {
     QWebEngineUrlScheme scheme(kMapScheme);
@@ -132,7 +179,87 @@ void MapSchemeHandler::answerTile(QWebEngineUrlRequestJob* job, const QStringLis
     tiles_->load(job, QUrl(address));
 }
 
+MapBridge::MapBridge(QWebEnginePage* page, QObject* parent) : QObject(parent), page_(page) {}
+
 void MapBridge::pick(double lat, double lon) {
+    // The channel is offered to the built-in page alone; this holds should another page ever
+    // reach it.
+    if (!page_ || !IsBuiltInMap(page_->url()))
+        return;
     if (std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180)
         emit picked(lat, lon);
+}
+
+MapWebPage::MapWebPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent),
+      channel_(new QWebChannel(this)),
+      bridge_(new MapBridge(this, channel_)) {
+    channel_->registerObject(QStringLiteral("map"), bridge_);
+    // The built-in page fetches nothing from the network: its tiles come through the program.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    prepareFor(false);
+    // Another page coming: no channel. A page loaded, also when only the built-in page's
+    // fragment moved, which asks no navigation: what it needs.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (!IsBuiltInMap(url))
+            offerChannel(false);
+    });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            prepareFor(IsBuiltInMap(url()));
+    });
+}
+
+void MapWebPage::offerChannel(bool offered) {
+    setWebChannel(offered ? channel_ : nullptr);
+}
+
+void MapWebPage::prepareFor(bool builtIn) {
+    offerChannel(builtIn);
+    // Local content reads no file: a page from a file reads no other. The built-in page, whose
+    // own files count as local too, needs the access to load them; its policy lets it reach
+    // nothing but itself.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, builtIn);
+}
+
+bool MapWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (!isMainFrame)
+        return true;
+    // Only the program loads by address (QWebEnginePage::setUrl); whatever else asks, the page
+    // shown does, and it stays within where the program sent the view.
+    if (type == NavigationTypeTyped)
+        chosen_ = url;
+    else if (!sameSite(chosen_, url))
+        return false;
+    // Set before the new page's document exists, so that the built-in page finds the channel
+    // when it starts and no other page ever does; the browser takes no such change while it
+    // asks, so it is made right after.
+    QMetaObject::invokeMethod(this, [this, builtIn = IsBuiltInMap(url)] { prepareFor(builtIn); },
+                              Qt::QueuedConnection);
+    return true;
+}
+
+void MapWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                          const QString& message, int lineNumber,
+                                          const QString& sourceID) {
+    // Other pages' messages are theirs: the terminal is the user's.
+    if (!IsBuiltInMap(url()))
+        return;
+    const QByteArray file = terminalText(sourceID).toUtf8();
+    QMessageLogger logger(file.constData(), lineNumber, nullptr, pageConsole().categoryName());
+    const QString text = terminalText(message);
+    switch (level) {
+    case InfoMessageLevel:
+        if (pageConsole().isInfoEnabled())
+            logger.info().noquote() << text;
+        break;
+    case WarningMessageLevel:
+        if (pageConsole().isWarningEnabled())
+            logger.warning().noquote() << text;
+        break;
+    case ErrorMessageLevel:
+        if (pageConsole().isCriticalEnabled())
+            logger.critical().noquote() << text;
+        break;
+    }
 }

@@ -5,9 +5,13 @@
 // attribution) as a small script.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 
+class QWebChannel;
 class TileLoader;
 
 // The scheme and host of the built-in page: geodot://map/.
@@ -19,6 +23,13 @@ void RegisterMapScheme();
 
 // The address tile servers are told the program comes from.
 QString ProjectAddress();
+
+// True for the built-in page itself: geodot://map/, whatever its path, query or fragment.
+bool IsBuiltInMap(const QUrl& url);
+
+// True for an address the map may show: the built-in page, or a web page (http, https). Other
+// schemes (javascript:, data:, file: and the like) run or read things no map needs.
+bool IsMapPageAddress(const QUrl& url);
 
 // The tile server's address for a tile: {z}, {x} and {y} of `pattern` replaced. Empty when the
 // result is not an http or https address.
@@ -53,11 +64,44 @@ class MapBridge : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // Reports only while `page` shows the built-in page.
+    explicit MapBridge(QWebEnginePage* page, QObject* parent = nullptr);
 
     // A place the user clicked on the map or dragged the marker to.
     Q_INVOKABLE void pick(double lat, double lon);
 
 signals:
     void picked(double lat, double lon);
+
+private:
+    QPointer<QWebEnginePage> page_;
+};
+
+// The map view's page. It stays on the map address the program chose: the program's own
+// loads go anywhere, but a page may only move within the site it came from (a web map's own
+// links, the built-in page's fragment). The web channel to the program is offered to the
+// built-in page alone, and only its console messages reach the terminal.
+class MapWebPage : public QWebEnginePage {
+    Q_OBJECT
+
+public:
+    MapWebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+    MapBridge* bridge() const { return bridge_; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int lineNumber, const QString& sourceID) override;
+
+private:
+    // The channel is set for the built-in page and taken away for any other.
+    void offerChannel(bool offered);
+    // The channel and the file access for the built-in page or for another.
+    void prepareFor(bool builtIn);
+
+    QWebChannel* channel_;
+    MapBridge* bridge_;
+    // The address the program last loaded: where the page may move within.
+    QUrl chosen_;
 };

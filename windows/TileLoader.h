@@ -20,6 +20,10 @@ void AnswerJob(QWebEngineUrlRequestJob* job, const QByteArray& contentType,
 // server's cache headers, and has at most two requests, and so at most two connections, open
 // to a host. Only what the page asks for is fetched. Without the network, a cached tile is
 // served however old it is.
+//
+// What a server sends is bounded: a tile is a PNG, JPEG or WebP picture (by its bytes) of at
+// most 4 MiB, reached through at most three redirects on the same host, within 15 seconds.
+// Anything else is refused and not kept.
 class TileLoader : public QObject {
     Q_OBJECT
 
@@ -31,6 +35,10 @@ public:
     // page no longer needs the tile) ends its request.
     void load(QWebEngineUrlRequestJob* job, const QUrl& url);
 
+    // The time a tile may take altogether, in milliseconds: long enough for a slow line, short
+    // enough that a server which trickles cannot hold both connections for long.
+    void setTimeLimit(int milliseconds) { timeLimit_ = milliseconds; }
+
 private:
     struct Request {
         QPointer<QWebEngineUrlRequestJob> job;
@@ -38,7 +46,8 @@ private:
     };
     void startNext(const QString& host);
     void start(const Request& request);
-    void finished(QNetworkReply* reply, const Request& request);
+    // `tile` holds what was read of the reply so far.
+    void finished(QNetworkReply* reply, const Request& request, QByteArray* tile);
     // Answers from the disk cache; false when it holds no picture for the address.
     bool answerFromCache(QWebEngineUrlRequestJob* job, const QUrl& url);
 
@@ -47,4 +56,5 @@ private:
     QString userAgent_, referer_;
     QHash<QString, int> running_;
     QHash<QString, QQueue<Request>> waiting_;
+    int timeLimit_;
 };

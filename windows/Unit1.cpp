@@ -34,6 +34,7 @@
 #include "Exif.h"
 #include "FieldDisplay.h"
 #include "FieldMenus.h"
+#include "PlainMessage.h"
 #include "Preview.h"
 #include "GeodotApplication.h"
 #include "SoundCues.h"
@@ -421,7 +422,7 @@ QString TForm1::VersionText() const {
 }
 
 void TForm1::MM_CVClick() {
-    QMessageBox::information(this, ExeName, VersionText(), QMessageBox::Ok);
+    showPlainMessage(this, QMessageBox::Information, ExeName, VersionText());
 }
 
 void TForm1::PlaySoundNo() {

@@ -18,6 +18,7 @@
 #include "FieldValues.h"
 #include "GeodotApplication.h"
 #include "Named.h"
+#include "PlainMessage.h"
 #include "PositionText.h"
 
 namespace {
@@ -51,10 +52,9 @@ void TForm1::PMGPS_PasteClick() {
     const QString text = QGuiApplication::clipboard()->text();
     const PositionText::Result position = PositionText::Parse(text.toStdU16String());
     if (!position.ok()) {
-        QMessageBox::warning(this, ExeName,
-                             QStringLiteral("クリップボードの内容を位置として読み取れません。\n") +
-                                 QString::fromStdString(position.reason),
-                             QMessageBox::Ok);
+        showPlainMessage(this, QMessageBox::Warning, ExeName,
+                         QStringLiteral("クリップボードの内容を位置として読み取れません。\n") +
+                             QString::fromStdString(position.reason));
         return;
     }
     PageControl1->setCurrentWidget(TabSheetGPS);

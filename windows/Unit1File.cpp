@@ -13,6 +13,7 @@
 
 #include "BusyCursor.h"
 #include "Exif.h"
+#include "PlainMessage.h"
 #include "Preview.h"
 
 namespace {
@@ -119,10 +120,8 @@ bool TForm1::FileSave(const QString& FileName) {
         SoundNo = QStringLiteral("#4");
         PlaySoundNo();
         SB_FR->setEnabled(true);
-        QMessageBox::critical(this, ExeName,
-                              QStringLiteral("保存できませんでした。\n") +
-                                  QString::fromUtf8(e.what()),
-                              QMessageBox::Ok);
+        showPlainMessage(this, QMessageBox::Critical, ExeName,
+                         QStringLiteral("保存できませんでした。\n") + QString::fromUtf8(e.what()));
         return false;
     }
     changesSaved();
@@ -135,7 +134,7 @@ bool TForm1::FileSave(const QString& FileName) {
         QStringList lines;
         for (const std::string& w : warnings)
             lines << QString::fromStdString(w);
-        QMessageBox::warning(this, ExeName, lines.join('\n'), QMessageBox::Ok);
+        showPlainMessage(this, QMessageBox::Warning, ExeName, lines.join('\n'));
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "FieldValues.h"
 #include "GeodotApplication.h"
 #include "NumberText.h"
+#include "PlainMessage.h"
 
 ExifDetails::Location DefaultLocationFor(const QString& key) {
     static const std::map<QString, ExifDetails::Location> places = {
@@ -41,9 +42,10 @@ QString LocationName(const QString& entry) {
 void TForm1::addLocationMenuItem(const QString& caption, int tag) {
     // A long name is shortened with "…", so the menu stays narrow; the whole name is its tip.
     const QString shown = QFontMetrics(PMGPS->font()).elidedText(caption, Qt::ElideRight, 320);
-    auto* item = new QAction(shown, PMGPS);
+    // "&" in a name is a character, not the mark of a shortcut key.
+    auto* item = new QAction(QString(shown).replace(u'&', QStringLiteral("&&")), PMGPS);
     if (shown != caption)
-        item->setToolTip(caption);
+        item->setToolTip(plainToolTip(caption));
     item->setData(tag);
     connect(item, &QAction::triggered, this, Guarded([this, item] { PMGPSLocationClick(item); }));
     PMGPS->addAction(item);
@@ -76,8 +78,8 @@ void TForm1::PMGPSLocationClick(QObject* Sender) {
 void TForm1::PMGPS_RememberClick() {
     const QString name = trimmed(EditArea->text());
     if (name.isEmpty()) {
-        QMessageBox::question(this, ExeName, QStringLiteral("[測位地点の名称]を入力して下さい"),
-                              QMessageBox::StandardButtons(QMessageBox::Ok));
+        showPlainMessage(this, QMessageBox::Question, ExeName,
+                         QStringLiteral("[測位地点の名称]を入力して下さい"));
         return;
     }
     QString stored = name;

@@ -17,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -44,15 +43,32 @@ QString tileCacheFolder() {
 } // namespace
 
 QString FormatStr(const QString& FMTSTR, const QStringList& ParamArray) {
-    QString result = FMTSTR;
-    result.replace(QStringLiteral("%%"), QStringLiteral("\t"));
-    for (qsizetype i = 0; i < ParamArray.size(); ++i) {
-        const QString token = u'%' + QString::number(i + 1);
-        const qsizetype at = result.indexOf(token);
-        if (at >= 0)
-            result.replace(at, token.size(), ParamArray[i]);
+    // %1, %2 and %3 are the places, each filled at its first appearance; %% is a percent sign.
+    // A place followed by a hex digit is a percent-escape of the address (%2e, %20) and stays.
+    const auto isHexDigit = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    QString result;
+    result.reserve(FMTSTR.size());
+    QList<bool> filled(ParamArray.size(), false);
+    for (qsizetype i = 0; i < FMTSTR.size(); ++i) {
+        const QChar c = FMTSTR[i];
+        const QChar next = i + 1 < FMTSTR.size() ? FMTSTR[i + 1] : QChar();
+        const QChar after = i + 2 < FMTSTR.size() ? FMTSTR[i + 2] : QChar();
+        if (c == u'%' && next == u'%') {
+            result += u'%';
+            ++i;
+            continue;
+        }
+        const int place = c == u'%' && next >= u'1' && next <= u'3' ? next.digitValue() - 1 : -1;
+        if (place >= 0 && place < ParamArray.size() && !filled[place] && !isHexDigit(after)) {
+            filled[place] = true;
+            result += ParamArray[place];
+            ++i;
+            continue;
+        }
+        result += c;
     }
-    result.replace(u'\t', u'%');
     return result;
 }
 
@@ -84,15 +100,13 @@ void TForm1::createBrowser() {
 
     WebBrowser1 = new QWebEngineView(ShapeBrowser);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    auto* page = new QWebEnginePage(profile, WebBrowser1);
-    auto* channel = new QWebChannel(page);
-    auto* bridge = new MapBridge(channel);
-    channel->registerObject(QStringLiteral("map"), bridge);
-    page->setWebChannel(channel);
+    // The page keeps to the address it is sent to and gives the web channel to the built-in
+    // page alone.
+    auto* page = new MapWebPage(profile, WebBrowser1);
     WebBrowser1->setPage(page);
     WebBrowser1->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     ShapeBrowser->layout()->addWidget(WebBrowser1);
-    connect(bridge, &MapBridge::picked, this,
+    connect(page->bridge(), &MapBridge::picked, this,
             Guarded([this](double lat, double lon) { fillPositionFields(lat, lon); }));
     // The page's own pop-up menu, not the browser's.
     WebBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -172,7 +186,12 @@ void TForm1::DisplayMap(int Zoom, int NS, int EW, double Lat1, double Lat2, doub
     const double Longitude = Lon1 + Lon2 / 60 + Lon3 / 3600;
     const QString GPS_Data1 = numberText(Latitude * NS);
     const QString GPS_Data2 = numberText(Longitude * EW);
-    const QString URLStr = FormatStr(OSM, {GPS_Data1, GPS_Data2, QString::number(Zoom)});
+    const QStringList values{GPS_Data1, GPS_Data2, QString::number(Zoom)};
+    QString URLStr = FormatStr(OSM, values);
+    // A settings file may hold an address the dialog would refuse (a script, a file): the
+    // built-in page is shown in its place, and the setting itself is left as it is.
+    if (!IsMapPageAddress(QUrl(URLStr)))
+        URLStr = FormatStr(QString::fromLatin1(kDefaultMapTemplate), values);
     mapZoomAsked_ = Zoom;
     LabelURL->setText(URLStr);
     mapAddress_ = URLStr;

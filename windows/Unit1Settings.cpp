@@ -11,6 +11,7 @@
 #include "EngineOptions.h"
 #include "GpsLogTools.h"
 #include "IniFile.h"
+#include "PlainMessage.h"
 #include "NumberText.h"
 
 namespace {
@@ -114,10 +115,10 @@ void TForm1::ReadIni() {
 void TForm1::WriteIni() {
     QDir folder(INIPath);
     if (!folder.exists() && !QDir().mkdir(INIPath)) {
-        QMessageBox::critical(this, ExeName,
-                              QStringLiteral("<") + INIPath + QStringLiteral("> creation error.") +
-                                  QStringLiteral("\r\nConfigurations may not be saved."),
-                              QMessageBox::Abort);
+        showPlainMessage(this, QMessageBox::Critical, ExeName,
+                         QStringLiteral("<") + INIPath + QStringLiteral("> creation error.") +
+                             QStringLiteral("\r\nConfigurations may not be saved."),
+                         QMessageBox::Abort);
         return;
     }
     IniFile ini((INIPath + INIFile).toStdString());

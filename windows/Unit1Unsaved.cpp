@@ -58,6 +58,7 @@ bool TForm1::ConfirmLeave() {
         question += QStringLiteral("\n\n入力欄の位置はまだ「更新」で適用されていません。"
                                    "「保存」を選ぶと、この位置を適用して保存します。");
     QMessageBox box(QMessageBox::Question, ExeName, question, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText); // the photo's name
     QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
     QPushButton* discard = box.addButton(QStringLiteral("保存しない"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);

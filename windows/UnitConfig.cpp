@@ -14,6 +14,7 @@
 #include "Exif.h"
 #include "FieldDisplay.h"
 #include "GeodotApplication.h"
+#include "MapPage.h"
 #include "Unit1.h"
 #include "Named.h"
 
@@ -75,8 +76,13 @@ TFormConfig::TFormConfig(QWidget* parent) : QDialog(parent) {
     EditOSMURL->addItems({QString::fromLatin1(kDefaultMapTemplate),
                           QString::fromLatin1(kWebMapTemplate)});
     layout->addWidget(EditOSMURL);
-    layout->addWidget(
-        named(new QLabel(QStringLiteral("(%1=緯度、%2=経度、%3=ズーム)"), this), "Label5"));
+    auto* places = named(new QLabel(QStringLiteral("(%1=緯度、%2=経度、%3=ズーム。"
+                                                   "%2e のように直後が 0〜9・A〜F のものは"
+                                                   "そのまま)"),
+                                    this),
+                         "Label5");
+    places->setWordWrap(true);
+    layout->addWidget(places);
     auto* tiles = new QGridLayout;
     EditTileURL = named(new QLineEdit(this), "EditTileURL");
     EditTileAttribution = named(new QLineEdit(this), "EditTileAttribution");
@@ -181,6 +187,17 @@ void TFormConfig::CB_AmbiguousClick() {
 }
 
 void TFormConfig::ButtonUpdateClick() {
+    // The map shows the built-in page or a web page; another kind of address (a script, a
+    // file) is refused here, with the dialog left open.
+    const QString map = EditOSMURL->currentText();
+    if (!IsMapPageAddress(QUrl(FormatStr(map, {QStringLiteral("0"), QStringLiteral("0"),
+                                               QStringLiteral("1")})))) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("地図のURLは http://、https://、geodot:// の"
+                                            "いずれかで始めてください。"));
+        EditOSMURL->setFocus();
+        return;
+    }
     // A tile address without its three places would fetch one picture for every tile: said
     // here, with the dialog left open, rather than as a grey map later.
     const QString tiles = EditTileURL->text().trimmed();

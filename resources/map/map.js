@@ -74,15 +74,26 @@
   }
   marker.on("move", showDirection);
 
+  // The cone is made as elements, not as markup: the page takes no inline style.
+  const svgSpace = "http://www.w3.org/2000/svg";
+  function coneElement(degrees) {
+    const svg = document.createElementNS(svgSpace, "svg");
+    svg.setAttribute("viewBox", "0 0 120 120");
+    svg.style.transform = "rotate(" + degrees + "deg)";
+    const path = document.createElementNS(svgSpace, "path");
+    const attributes = {d: "M60 60 L38.6 8.3 A56 56 0 0 1 81.4 8.3 Z",
+                        fill: "rgba(220, 0, 0, 0.3)", stroke: "#d00", "stroke-width": "2"};
+    for (const [name, value] of Object.entries(attributes))
+      path.setAttribute(name, value);
+    svg.appendChild(path);
+    return svg;
+  }
+
   function setDirection(degrees) {
     direction = typeof degrees === "number" && isFinite(degrees) ? degrees : null;
-    if (direction !== null) {
-      cone.setIcon(L.divIcon({
-        className: "direction", iconSize: [120, 120],
-        html: '<svg viewBox="0 0 120 120" style="transform: rotate(' + direction + 'deg)">' +
-              '<path d="M60 60 L38.6 8.3 A56 56 0 0 1 81.4 8.3 Z" ' +
-              'fill="rgba(220, 0, 0, 0.3)" stroke="#d00" stroke-width="2"/></svg>'}));
-    }
+    if (direction !== null)
+      cone.setIcon(L.divIcon({className: "direction", iconSize: [120, 120],
+                              html: coneElement(direction)}));
     showDirection();
   }
 
@@ -148,15 +159,37 @@
   }
   window.addEventListener("hashchange", followAddress);
 
-  let program = null;
-  if (window.qt && qt.webChannelTransport)
-    new QWebChannel(qt.webChannelTransport, (channel) => { program = channel.objects.map; });
+  // The program's object. The program offers its channel to this page alone, and may offer
+  // it anew after the page has started (the page reloaded, or shown again after another).
+  let program = null, transport = null, waiting = [];
+  function withProgram(use) {
+    const current = window.qt && qt.webChannelTransport;
+    if (!current)
+      return;
+    if (current === transport) {
+      if (program)
+        use(program);
+      else
+        waiting.push(use);
+      return;
+    }
+    transport = current;
+    program = null;
+    waiting = [use];
+    new QWebChannel(current, (channel) => {
+      if (transport !== current)
+        return;
+      program = channel.objects.map;
+      for (const f of waiting.splice(0))
+        f(program);
+    });
+  }
+  withProgram(() => {});
 
   function pick(latlng) {
     const place = latlng.wrap();
     marker.setLatLng(place).addTo(map);
-    if (program)
-      program.pick(place.lat, place.lng);
+    withProgram((p) => p.pick(place.lat, place.lng));
   }
   // A double click zooms: the single click waits until it is sure to be one.
   let pendingClick = null;

@@ -182,6 +182,9 @@ TEST_F(CliGeotag, InterpolatedNearestOrLeftAloneByTheLargestGap) {
 TEST_F(CliGeotag, ExitStatusesAndWhatIsLeftUntouched) {
     const fs::path track = log("walk.gpx", gpxOf(walk()));
     const fs::path noTime = log("places.gpx", "<gpx><wpt lat=\"1\" lon=\"2\"/></gpx>");
+    // Sparse: 200 GB declared, no disk space taken; refused by its size, never read.
+    const fs::path huge = log("huge.nmea", "");
+    fs::resize_file(huge, std::uintmax_t{200} << 30);
     const struct {
         const char* name;
         std::vector<std::string> args; // PHOTO stands for a matching photo, NODATE for one
@@ -211,6 +214,11 @@ TEST_F(CliGeotag, ExitStatusesAndWhatIsLeftUntouched) {
          {"--track", (dir_ / "none.gpx").string(), "PHOTO"},
          1,
          "none.gpx",
+         false},
+        {"a log larger than any real log",
+         {"--track", huge, "--tz", "UTC", "PHOTO"},
+         1,
+         "は GPS ログとしては大きすぎます (200.0 GB。",
          false},
         {"no log", {"--tz", "UTC", "PHOTO"}, 2, "--track", false},
         {"an unknown zone",
@@ -249,6 +257,59 @@ TEST_F(CliGeotag, ExitStatusesAndWhatIsLeftUntouched) {
         if (c.photoWritten || std::string(c.name) == "dry run") {
             EXPECT_TRUE(contains(r.out, p.string() + ": ")) << r.out;
         }
+    }
+}
+
+// Names a terminal would act on or show other than they are: each is printed escaped wherever
+// the command names a file (info's headers and errors, geotag's log warnings and report lines,
+// errors of a photo that is no JPEG), and no output carries a control or bidirectional
+// character of its own.
+TEST_F(CliGeotag, HostileNamesArePrintedEscapedWhereverAFileIsNamed) {
+    const struct {
+        std::string name, shown;
+    } names[] = {
+        {"osc\x1b]52;c;SGVsbG8=\x07", "osc\\x1B]52;c;SGVsbG8=\\x07"},
+        {"\x1b[2J\x1b[31mred\x1b[0m", "\\x1B[2J\\x1B[31mred\\x1B[0m"},
+        {"two\r\nlines", "two\\x0D\\x0Alines"},
+        {"photo\u202Egpj.exe\u2066x\u2069", "photo\\u202Egpj.exe\\u2066x\\u2069"},
+        {"latin1-\xE9\x9B", "latin1-\\xE9\\x9B"},
+    };
+    const auto clean = [](const std::string& out) {
+        for (unsigned char c : out)
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+                return false;
+        return !contains(out, "\u202E") && !contains(out, "\u2066") && !contains(out, "\xC2\x9B");
+    };
+    // A log with one broken line, so the run names it on the error output.
+    const std::string nmea = nmeaOf(walk()) + "$GPRMC,garbage*00\r\n";
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.shown);
+        const fs::path p = photo(n.name + ".jpg", {{0x9003, "2024:05:01 12:00:15"}});
+        const fs::path notJpeg = log(n.name + ".txt", "not a photo");
+        const fs::path track = log(n.name + ".nmea", nmea);
+
+        const Result info = run({"info", p.string(), notJpeg.string()});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_TRUE(contains(info.out, "==> " + (dir_ / (n.shown + ".jpg")).string() + " <==\n"))
+            << info.out;
+        EXPECT_TRUE(contains(info.out, "==> " + (dir_ / (n.shown + ".txt")).string() + " <==\n"))
+            << info.out;
+        EXPECT_TRUE(
+            contains(info.err, "geodot-cli: " + (dir_ / (n.shown + ".txt")).string() + ": "))
+            << info.err;
+
+        const Result geotag = run({"geotag", "--dry-run", "--tz", "UTC", "--track", track.string(),
+                                   p.string(), notJpeg.string()});
+        EXPECT_EQ(geotag.status, 1) << geotag.err;
+        EXPECT_TRUE(contains(geotag.out, (dir_ / (n.shown + ".jpg")).string() + ": 35."))
+            << geotag.out;
+        EXPECT_TRUE(contains(geotag.err, (dir_ / (n.shown + ".nmea")).string() + ": 壊れた点"))
+            << geotag.err;
+        EXPECT_TRUE(contains(geotag.err, (dir_ / (n.shown + ".txt")).string() + ": "))
+            << geotag.err;
+
+        for (const std::string* out : {&info.out, &info.err, &geotag.out, &geotag.err})
+            EXPECT_TRUE(clean(*out)) << *out;
     }
 }
 

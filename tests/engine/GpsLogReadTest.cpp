@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -605,6 +606,69 @@ TEST_F(Tracks, AFileIsReadInPiecesAcrossWhichLinesAndElementsRun) {
                 break;
             }
     }
+}
+
+// A log file larger than any real log (a disk image, a sparse file) is refused by its size
+// before a byte is read, with the size in the reason; the points read before stay.
+TEST_F(Tracks, ALogLargerThanAnyRealLogIsRefusedByItsSize) {
+    const struct {
+        std::uintmax_t size;
+        const char* shown;
+    } cases[] = {
+        {std::uintmax_t{200} << 30, "200.0 GB"},
+        {kLargestLogBytes + 1, "2.0 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string path = write("huge.nmea", "");
+        fs::resize_file(path, c.size); // sparse: no disk space taken
+        Track track;
+        AddLog(track, write("walk.nmea", nmeaSentence("GPRMC,120000.00,A,3530.0000,N,13945.0000,"
+                                                      "E,0,0,010524,,")));
+        bool told = false;
+        try {
+            AddLog(track, path, [&](std::uint64_t, std::uint64_t) { return told = true; });
+            ADD_FAILURE() << "read";
+        } catch (const LogCancelled&) {
+            ADD_FAILURE() << "cancelled";
+        } catch (const Exif::EngineError& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("大きすぎます"), std::string::npos) << why;
+            EXPECT_NE(why.find(c.shown), std::string::npos) << why;
+        }
+        EXPECT_FALSE(told);
+        EXPECT_EQ(track.points.size(), 1u);
+        EXPECT_EQ(track.logs.size(), 1u);
+    }
+}
+
+// A log declaring a large size (sparse, so mostly nothing) takes memory for the points it
+// holds, not for its size; the progress is told the size, and false from it stops the reading
+// and leaves the points as they were.
+TEST_F(Tracks, ALargeLogTakesMemoryForItsPointsAndItsReadingCanBeStopped) {
+    std::string nmea;
+    for (int i = 0; i < 3; ++i)
+        nmea += nmeaSentence("GPRMC,12000" + std::to_string(i) +
+                             ".00,A,3530.0000,N,13945.0000,E,0,0,010524,,");
+    const std::string path = write("sparse.nmea", nmea);
+    constexpr std::uintmax_t kSize = std::uintmax_t{1} << 30;
+    fs::resize_file(path, kSize);
+    std::vector<Point> points;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    std::size_t capacityWhileRead = 0;
+    EXPECT_THROW(ReadLogFile(path, points,
+                             [&](std::uint64_t read, std::uint64_t size) {
+                                 told.emplace_back(read, size);
+                                 capacityWhileRead = std::max(capacityWhileRead, points.capacity());
+                                 return told.size() < 3;
+                             }),
+                 LogCancelled);
+    EXPECT_TRUE(points.empty());
+    // Three points and some room to grow; the file's size in points would be 33 million.
+    EXPECT_LT(std::max(capacityWhileRead, points.capacity()), 1000u);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], (std::pair<std::uint64_t, std::uint64_t>{0, kSize}));
+    EXPECT_GT(told[2].first, told[1].first);
 }
 
 // A pipe or a device given as a log is refused at once: it would be waited on, or read

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TextCodec.h"
 #include "support/EngineTest.h"
 
 using namespace testsupport;
@@ -103,6 +104,44 @@ TEST_F(TiffReading, ControlCharactersInAValueShowVisiblyAndTheValueKeepsItsLine)
     // The registers keep the text as the file has it.
     EXPECT_EQ(ExifDetails::Tag010E, u"one\ntwo\r\nthree\0"s);
     EXPECT_EQ(ExifDetails::Tag1C, u"a\nb\u2028c");
+}
+
+TEST_F(TiffReading, InvisibleFormatCharactersInAValueShowAsEscapes) {
+    // A right-to-left override would show "photo\u202Egpj.exe" as "photoexe.jpg"; isolates,
+    // marks, zero-width characters, the byte-order mark and tag characters hide or reorder text
+    // the same way. Each shows as its code; letters of any script, a combining accent and an
+    // ideographic space stay as they are.
+    Exif::TranscodeFm = "UTF8";
+    Exif::Ambiguous = true; // the title's bytes decoded as UTF-8
+    const struct {
+        std::u16string value;
+        std::string shown;
+    } cases[] = {
+        {u"photo\u202Egpj.exe", "photo\\u202Egpj.exe"},
+        {u"a\u2066b\u2067c\u2068d\u2069e", "a\\u2066b\\u2067c\\u2068d\\u2069e"},
+        {u"\u200E\u200F\u202A\u202B\u202C\u202D\u061C",
+         "\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u061C"},
+        {u"x\u200By\u200Cz\u200D!\u2060\uFEFF", "x\\u200By\\u200Cz\\u200D!\\u2060\\uFEFF"},
+        {u"tag\U000E0041\U000E007F", "tag\\U000E0041\\U000E007F"},
+        {u"東京\u3000caf\u00E9 e\u0301 שלום 😀", "東京\u3000caf\u00E9 e\u0301 שלום 😀"},
+    };
+    for (const auto& c : cases) {
+        TiffBuilder t;
+        const int ifd0 = t.addIfd();
+        const std::string utf8 = TextCodec::ToUtf8(c.value);
+        t.entry(ifd0, 0x010E, 2, static_cast<std::uint32_t>(utf8.size() + 1), ascii(utf8));
+        // The same text as the place name, in UTF-16LE: the GPS renderer escapes alike.
+        const int gps = t.addIfd();
+        t.pointer(ifd0, 0x8825, gps);
+        Bytes unicode = text("UNICODE") + Bytes{0};
+        for (char16_t u : c.value)
+            unicode.insert(unicode.end(), {std::uint8_t(u & 0xFF), std::uint8_t(u >> 8)});
+        t.entry(gps, 0x1C, 7, static_cast<std::uint32_t>(unicode.size()), unicode);
+        ASSERT_TRUE(analyzeTiff(t));
+        const std::string shown = listing();
+        EXPECT_NE(shown.find("\n画像タイトル=" + c.shown + "\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n測位地点の名称=" + c.shown), std::string::npos) << shown;
+    }
 }
 
 TEST_F(TiffReading, SectionsFollowAFixedOrderAndHiddenTagsStayInTheTables) {

@@ -91,6 +91,29 @@ TEST_F(ValueHelpers, GetStringRejectsUndecodableTextUnderARecognisedCode) {
         EXPECT_THROW(GetString(bad), Exif::EngineError);
 }
 
+TEST_F(ValueHelpers, NamesForATerminalShowEscapesAndStrayBytesInsteadOfActingOnIt) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"写真 1.jpg", "写真 1.jpg"},
+        // An OSC 52 sequence would set the clipboard; CSI ones move the cursor or clear.
+        {"a\x1b]52;c;ZWNobw==\x07.jpg", "a\\x1B]52;c;ZWNobw==\\x07.jpg"},
+        {"\x1b[2J\x1b[H\r\nfake", "\\x1B[2J\\x1B[H\\x0D\\x0Afake"},
+        // C1 controls as characters, and as bare bytes an 8-bit terminal takes for CSI.
+        {"\xC2\x9B[31m", "\\x9B[31m"},
+        {"\x9B[31m", "\\x9B[31m"},
+        {"photo\xE2\x80\xAEgpj.exe", "photo\\u202Egpj.exe"},
+        // Not UTF-8: overlong, surrogate, cut short, beyond U+10FFFF.
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"ab\xE6\x9D", "ab\\xE6\\x9D"},
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"\xF0\x9F\x98\x80 \xF3\xA0\x80\x81", "😀 \\U000E0001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisibleUtf8(c.bytes), c.shown) << c.shown;
+}
+
 TEST_F(ValueHelpers, ReformLatLonCarriesFractionsIntoSeconds) {
     Tag02A = 35.5, Tag02B = 0, Tag02C = 0;
     Tag04A = 35, Tag04B = 30.25, Tag04C = 10;

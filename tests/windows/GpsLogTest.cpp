@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -122,6 +124,43 @@ QStringList withDialogs(const std::function<void()>& action,
     return unexpected;
 }
 
+// What a user is shown while `action` runs: each message box's text and whether it is plain
+// text, each visible progress dialog's label likewise. A question is answered with the button
+// captioned `answer`; the folder's question and summary are accepted.
+struct Shown {
+    QStringList boxes, progress;
+    bool allPlain = true;
+};
+Shown watching(const std::function<void()>& action, const QString& answer = {}) {
+    Shown shown;
+    QTimer timer;
+    timer.setInterval(0); // at every pass of the events, as a progress dialog lets them run
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(window); p && p->isVisible())
+                for (const QLabel* label : p->findChildren<QLabel*>()) {
+                    if (!shown.progress.contains(label->text()))
+                        shown.progress << label->text();
+                    shown.allPlain = shown.allPlain && label->textFormat() == Qt::PlainText;
+                }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            shown.boxes << box->text();
+            shown.allPlain = shown.allPlain && box->textFormat() == Qt::PlainText;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer)
+                    return b->click();
+            return box->done(0);
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal);
+            dialog && dialog->isVisible() && !qobject_cast<QProgressDialog*>(dialog))
+            dialog->accept();
+    });
+    timer.start();
+    action();
+    return shown;
+}
+
 QString labelText(QWidget* dialog, const char* name) {
     const auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QString();
@@ -170,6 +209,86 @@ class GpsLogTest : public QObject {
         // Logs that give nothing keep the track that was loaded before.
         QVERIFY(!logs.loadLogs({empty}).isEmpty());
         QCOMPARE(logs.track().points.size(), walk().size() + 1);
+    }
+
+    void namesShowAsPlainTextInTheLogWarningTheSaveQuestionAndTheFolderProgress_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("rich text") << QStringLiteral(
+            "<b style=\"color:red;font-size:40px\">Virus found!<a href=\"https:x.example\">here");
+        QTest::newRow("terminal escapes") << QStringLiteral("osc\x1b]52;c;SGVsbG8=\x07");
+        QTest::newRow("right-to-left override") << QStringLiteral("photo\u202Egpj.exe");
+    }
+
+    void namesShowAsPlainTextInTheLogWarningTheSaveQuestionAndTheFolderProgress() {
+        QFETCH(QString, name);
+        ConfigHome home;
+        QTemporaryDir dir;
+        auto form = newWindow();
+        GpsLogTools& logs = *form->GpsLogs;
+        logs.setTiming(QStringLiteral("UTC"), 0);
+        // One broken line, so the log is named in the warning.
+        const QString log =
+            logFile(dir, name + QStringLiteral(".nmea"), nmeaOf(walk()) + "$GPRMC,garbage*00\r\n");
+        const Shown warning = watching([&] { logs.openLogs({log}); });
+        QCOMPARE(warning.boxes.size(), 1);
+        QVERIFY2(warning.boxes[0].contains(QStringLiteral("「%1.nmea」").arg(name)),
+                 qPrintable(warning.boxes[0]));
+        QVERIFY(warning.allPlain);
+
+        // The photo takes the log's position, which waits for 更新: leaving it asks first.
+        const QString named =
+            photo(dir, name + QStringLiteral(".jpg"), {{0x9003, "2024:05:01 12:00:15"}});
+        // Placed first: the progress shows from the second photo on.
+        photo(dir, QStringLiteral("!.jpg"), {{0x9003, "2024:05:01 12:09:00"}});
+        form->FileOpen(named);
+        QVERIFY(form->HasUnsavedChanges());
+        const Shown folder = watching([&] { logs.MM_FA->trigger(); }, QStringLiteral("保存しない"));
+        QCOMPARE(folder.boxes.size(), 1);
+        QVERIFY2(folder.boxes[0].contains(QStringLiteral("「%1.jpg」").arg(name)),
+                 qPrintable(folder.boxes[0]));
+        QVERIFY2(folder.progress.contains(
+                     QStringLiteral("写真にログを適用しています… %1.jpg").arg(name)),
+                 qPrintable(folder.progress.join(u'|')));
+        QVERIFY(folder.allPlain);
+        QVERIFY(positionOfFile(named));
+    }
+
+    void aLogTooLargeIsRefusedAndALongReadingCanBeStopped() {
+        ConfigHome home;
+        QTemporaryDir dir;
+        auto form = windowWithTheWalk(dir);
+        GpsLogTools& logs = *form->GpsLogs;
+        // Sparse files: sizes declared, no disk space taken.
+        const QString huge = logFile(dir, QStringLiteral("huge.nmea"), "");
+        QVERIFY(QFile::resize(huge, qint64(3) << 30));
+        const QString problems = logs.loadLogs({huge});
+        QVERIFY2(problems.contains(QStringLiteral("「huge.nmea」を読み込めません")) &&
+                     problems.contains(QStringLiteral("大きすぎます (3.0 GB")),
+                 qPrintable(problems));
+        QCOMPARE(logs.track().points.size(), walk().size());
+
+        // As large as a log may be: its progress shows, and 中止 keeps the walk.
+        const QString large = logFile(dir, QStringLiteral("large.nmea"), "");
+        QVERIFY(QFile::resize(large, qint64(GpsLog::kLargestLogBytes)));
+        QString stopped = QStringLiteral("(not shown)");
+        QTimer timer;
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] {
+            auto* progress =
+                form->findChild<QProgressDialog*>(QStringLiteral("ProgressGpsLogRead"));
+            if (progress && progress->isVisible()) {
+                stopped = progress->labelText();
+                progress->cancel();
+            }
+        });
+        timer.start();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(logs.loadLogs({large}), QString());
+        timer.stop();
+        QCOMPARE(stopped, QStringLiteral("GPSログを読み込んでいます… large.nmea"));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(logs.track().points.size(), walk().size());
     }
 
     void theOpenPhotosFieldsComeFromTheLogAndAreSaved() {

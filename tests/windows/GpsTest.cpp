@@ -23,6 +23,7 @@
 #include "CompassImage.h"
 #include "Exif.h"
 #include "NumberText.h"
+#include "TileServer.h"
 #include "WindowTest.h"
 
 using namespace windowtest;
@@ -30,12 +31,11 @@ using namespace ExifDetails;
 
 namespace {
 
-const QString kMapPage = QStringLiteral("file://" GEODOT_TEST_MAP_PAGE);
 
 // A window whose map shows the local test page, with the browser made.
 std::unique_ptr<TForm1> windowWithMap() {
     auto form = newWindow();
-    form->OSM = kMapPage + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
+    form->OSM = testMapPage() + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
     form->show();
     // The tests check that it came.
     (void)QTest::qWaitFor([&] { return form->WebBrowser1 != nullptr; }, 10000);
@@ -106,7 +106,9 @@ private slots:
         QTest::addColumn<QString>("expanded");
         QTest::newRow("escaped percent") << "x%%1y%1" << "x%1y10";
         QTest::newRow("only the first of two") << "%1,%1" << "10,%1";
-        QTest::newRow("a tab becomes a percent") << "a\tb%3" << "a%b7";
+        QTest::newRow("a tab stays a tab") << "a\tb%3" << "a\tb7";
+        // Percent-escapes already in an address are no placeholders.
+        QTest::newRow("escapes kept") << "%2e/%1/%20%3" << "%2e/10/%207";
         QTest::newRow("order in the text does not matter") << "%3/%2/%1" << "7/-20.5/10";
     }
     void templatesExpand() {
@@ -142,7 +144,7 @@ private slots:
         ConfigHome home;
         auto form = windowWithMap();
         QVERIFY(form->WebBrowser1);
-        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(kMapPage + fragment)); }));
+        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(testMapPage() + fragment)); }));
         QVERIFY(waitForPage(*form, [&] { QTest::mouseClick(form->ButtonGetPos, Qt::LeftButton); }));
         QCOMPARE(latitudeFields(*form), latitude);
         QCOMPARE(longitudeFields(*form), longitude);
@@ -168,7 +170,7 @@ private slots:
     void theMapPageIsToldWhichProgramAsks() {
         ConfigHome home;
         auto form = windowWithMap();
-        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(kMapPage)); }));
+        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(testMapPage())); }));
         QString agent;
         form->WebBrowser1->page()->runJavaScript(
             "navigator.userAgent", [&](const QVariant& v) { agent = v.toString(); });
@@ -212,7 +214,7 @@ private slots:
         QCOMPARE(form->WebBrowser1->url().toString(),
                  QStringLiteral("http://127.0.0.1:9/?mlat=35.6814166666667&mlon=139.765888888889&zoom=15"));
         // The fields go on working, and a map that loads takes the message's place.
-        form->OSM = kMapPage + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
+        form->OSM = testMapPage() + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
         form->EditLat1->setText("10");
         QVERIFY(waitForPage(*form, [&] { QTest::mouseClick(form->ButtonFindPlace, Qt::LeftButton); }));
         QVERIFY(form->LabelURL->text().contains("?mlat=10.6814166666667&"));
@@ -222,7 +224,7 @@ private slots:
     void pickingUpAfterAFailedLoadSaysSoAndLeavesTheFields() {
         ConfigHome home;
         auto form = windowWithMap();
-        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(kMapPage + "#map=12/35.5/-0.25")); }));
+        QVERIFY(waitForPage(*form, [&] { form->WebBrowser1->setUrl(QUrl(testMapPage() + "#map=12/35.5/-0.25")); }));
         form->OSM = QStringLiteral("http://127.0.0.1:9/?mlat=%1&mlon=%2&zoom=%3");
         setFields(*form, 1, {"1", "2", "3"}, 1, {"4", "5", "6"});
         QVERIFY(waitForPage(*form, [&] { QTest::mouseClick(form->ButtonFindPlace, Qt::LeftButton); }));

@@ -1,14 +1,21 @@
 // The built-in map page with tiles from a tile server on this machine: what the server is
 // told, the disk cache, the position shown and picked up, a click on the map, the credit, the
-// direction, a GPS log's track, the page without the network, and the map's pop-up menu.
+// direction, a GPS log's track, the page without the network, and the map's pop-up menu. Then
+// what other pages and bad tile servers cannot do: reach the program, lead the view away, or
+// have the program keep, wait for or follow what no tile is.
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkDiskCache>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +31,7 @@
 #include "ExifDetails.h"
 #include "GpsLogTools.h"
 #include "MapPage.h"
+#include "TileLoader.h"
 #include "TileServer.h"
 #include "UnitConfig.h"
 #include "WindowTest.h"
@@ -119,6 +127,63 @@ bool showFieldsPlace(TForm1& form) {
             return fragment.startsWith(QStringLiteral("map=15/") + lat + u'/');
         },
         20000);
+}
+
+QStringList latitudeAndLongitude(const TForm1& form) {
+    return {form.EditLat1->text(), form.EditLat2->text(), form.EditLat3->text(),
+            form.EditLon1->text(), form.EditLon2->text(), form.EditLon3->text()};
+}
+
+// 場所を表示, then the page loaded.
+bool showPlaceLoaded(TForm1& form) {
+    QSignalSpy loaded(form.WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(form.ButtonFindPlace, Qt::LeftButton);
+    return loaded.wait(20000) && loaded.last().value(0).toBool();
+}
+
+// A web page that keeps trying the program's web channel for as long as it is shown, and says
+// in window.outcome how far it got.
+const QByteArray kPickingPage = R"(<!DOCTYPE html>
+<meta charset="utf-8"><title>picking</title>
+<script src="qwebchannel.js"></script>
+<script>
+  window.outcome = "no channel";
+  function attempt() {
+    if (window.outcome !== "no channel" || !(window.qt && qt.webChannelTransport))
+      return;
+    window.outcome = "channel";
+    new QWebChannel(qt.webChannelTransport, (c) => {
+      c.objects.map.pick(12.5, 34.25);
+      window.outcome = "picked";
+    });
+  }
+  attempt();
+  setInterval(attempt, 50);
+</script>)";
+
+QByteArray webChannelScript() {
+    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    script.open(QIODevice::ReadOnly);
+    return script.readAll();
+}
+
+struct CacheContents {
+    int tiles = 0;          // of those the server was asked for
+    qint64 largestFile = 0; // of any file in the cache's folder
+};
+
+CacheContents cacheOf(const ConfigHome& home, const TileServer& server) {
+    const QString folder = home.cacheFolder() + QStringLiteral("/NORVANE/geodot");
+    CacheContents contents;
+    QNetworkDiskCache cache;
+    cache.setCacheDirectory(folder);
+    for (const TileServer::Request& request : server.requests)
+        if (cache.metaData(QUrl(server.address() + QString::fromLatin1(request.path))).isValid())
+            ++contents.tiles;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        contents.largestFile = std::max(contents.largestFile, it.nextFileInfo().size());
+    return contents;
 }
 
 // Web Mercator as tile servers cut it: the world is 256 · 2^zoom pixels wide.
@@ -439,6 +504,270 @@ private slots:
         QCOMPARE(form->OSM, QStringLiteral("http://localhost/?a=%1&b=%2&c=%3"));
         QCOMPARE(form->TileURL, QStringLiteral("http://127.0.0.1:8080/{z}/{x}/{y}.png"));
         QCOMPARE(form->TileAttribution, QStringLiteral("地図データ"));
+    }
+
+    void onlyTheBuiltInPageReachesTheProgram() {
+        ConfigHome home;
+        TileServer server;
+        server.serve("/qwebchannel.js", "text/javascript", webChannelScript());
+        server.serve("/picking.html", "text/html;charset=utf-8", kPickingPage);
+        auto form = mapWindow(server);
+        setFields(*form, 0, {"1", "2", "3"}, 0, {"4", "5", "6"});
+        const QStringList typed{"1", "2", "3", "4", "5", "6"};
+
+        // A web map finds no channel to the program, however long it tries.
+        form->OSM = server.address() + QStringLiteral("/picking.html?mlat=%1&mlon=%2&zoom=%3");
+        QVERIFY(showPlaceLoaded(*form));
+        QTest::qWait(1500);
+        QCOMPARE(evaluate(*form, QStringLiteral("window.outcome")).toString(),
+                 QStringLiteral("no channel"));
+        QCOMPARE(latitudeAndLongitude(*form), typed);
+        // Nor does the program take a place while such a page is shown, should one arrive.
+        auto* bridge = form->findChild<MapBridge*>();
+        QVERIFY(bridge);
+        bridge->pick(12.5, 34.25);
+        QCOMPARE(latitudeAndLongitude(*form), typed);
+
+        // The built-in page does reach it.
+        form->OSM = QString::fromLatin1(kDefaultMapTemplate);
+        QVERIFY(showFieldsPlace(*form));
+        bridge->pick(12.5, 34.25);
+        QCOMPARE(form->EditLat1->text() + "/" + form->EditLat2->text(), QStringLiteral("12/30"));
+    }
+
+    void aPageStaysWithinTheSiteTheProgramSentItTo_data() {
+        QTest::addColumn<bool>("fromBuiltIn");
+        QTest::addColumn<bool>("toOtherHost");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("the built-in page to a web page") << true << false << false;
+        QTest::newRow("a web map within its site") << false << false << true;
+        QTest::newRow("a web map to another host") << false << true << false;
+    }
+    void aPageStaysWithinTheSiteTheProgramSentItTo() {
+        QFETCH(bool, fromBuiltIn);
+        QFETCH(bool, toOtherHost);
+        QFETCH(bool, followed);
+        ConfigHome home;
+        TileServer server, elsewhere(QHostAddress(QStringLiteral("127.0.0.2")));
+        for (TileServer* s : {&server, &elsewhere}) {
+            s->serve("/start.html", "text/html", "<!DOCTYPE html><title>start</title>");
+            s->serve("/other.html", "text/html", "<!DOCTYPE html><title>other</title>");
+        }
+        auto form = mapWindow(server);
+        if (!fromBuiltIn)
+            form->OSM = server.address() + QStringLiteral("/start.html?mlat=%1&mlon=%2&zoom=%3");
+        QVERIFY(showPlaceLoaded(*form));
+        const QUrl start = form->WebBrowser1->url();
+        TileServer& target = toOtherHost ? elsewhere : server;
+        evaluate(*form, QStringLiteral("location.href = '%1/other.html'").arg(target.address()));
+        const auto asked = [&] {
+            return std::count_if(target.requests.cbegin(), target.requests.cend(),
+                                 [](const auto& r) { return r.path == "/other.html"; });
+        };
+        if (followed) {
+            QTRY_COMPARE_WITH_TIMEOUT(form->WebBrowser1->url().path(), QStringLiteral("/other.html"),
+                                      10000);
+            return;
+        }
+        QTest::qWait(1500);
+        QCOMPARE(form->WebBrowser1->url(), start);
+        QCOMPARE(asked(), 0);
+    }
+
+    void anAddressOfAnotherSchemeIsRefusedAndAStoredOneShowsTheBuiltInPage_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("a script")
+            << "javascript:new QWebChannel(qt.webChannelTransport,c=>c.objects.map.pick(%1,%2))//%3";
+        QTest::newRow("data") << "data:text/html,<p>%1 %2 %3";
+        QTest::newRow("a file") << "file:///tmp/map.html?mlat=%1&mlon=%2&zoom=%3";
+        QTest::newRow("no scheme") << "www.example.org/?mlat=%1&mlon=%2&zoom=%3";
+    }
+    void anAddressOfAnotherSchemeIsRefusedAndAStoredOneShowsTheBuiltInPage() {
+        QFETCH(QString, address);
+        ConfigHome home;
+        TileServer server;
+        auto form = mapWindow(server);
+        TFormConfig& d = *FormConfig;
+        d.show();
+        d.EditOSMURL->setEditText(address);
+        const QString refusal = answerMessageBox([&] { d.ButtonUpdateClick(); });
+        QVERIFY2(refusal.startsWith(QStringLiteral("地図のURLは http://、https://、geodot://")),
+                 qPrintable(refusal));
+        QVERIFY(d.isVisible());
+        QCOMPARE(form->OSM, QString::fromLatin1(kDefaultMapTemplate));
+        d.reject();
+
+        // As a settings file may hold it: left as it is, and the built-in page shown instead.
+        form->OSM = address;
+        setFields(*form, 0, {"35", "40", "53.1"}, 0, {"139", "45", "57.2"});
+        QVERIFY(showFieldsPlace(*form));
+        QVERIFY2(form->LabelURL->text().startsWith(QStringLiteral("geodot://map/#mlat=35.68")),
+                 qPrintable(form->LabelURL->text()));
+        QCOMPARE(form->OSM, address);
+        QCOMPARE(form->EditLat1->text(), QStringLiteral("35"));
+    }
+
+    void theMapAddressKeepsItsPercentEscapes_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("escapes beside the places")
+            << "http://127.0.0.1:9/a%2eb/?q=x%20y&mlat=%1&mlon=%2&zoom=%3"
+            << "http://127.0.0.1:9/a%2eb/?q=x%20y&mlat=10.5&mlon=-20.25&zoom=15";
+        QTest::newRow("an escape that starts like a place")
+            << "http://127.0.0.1:9/%2E%3F/%1,%2/%3%3a"
+            << "http://127.0.0.1:9/%2E%3F/10.5,-20.25/15%3a";
+        QTest::newRow("a percent sign itself") << "http://127.0.0.1:9/?p=100%%&at=%1,%2,%3"
+                                               << "http://127.0.0.1:9/?p=100%&at=10.5,-20.25,15";
+    }
+    void theMapAddressKeepsItsPercentEscapes() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, address);
+        ConfigHome home;
+        auto form = newWindow();
+        form->OSM = pattern;
+        setFields(*form, 0, {"10", "30", "0"}, 1, {"20", "15", "0"});
+        QTest::mouseClick(form->ButtonFindPlace, Qt::LeftButton);
+        QCOMPARE(form->LabelURL->text(), address);
+    }
+    void onlyTheBuiltInPagesConsoleReachesTheTerminalWithoutControlCharacters() {
+        ConfigHome home;
+        TileServer server;
+        server.serve("/start.html", "text/html", "<!DOCTYPE html><title>start</title>");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (context.category && QByteArray(context.category) == "js")
+                    logged << message;
+            });
+        const auto say = [&](TForm1& form, const QString& text) {
+            evaluate(form, QStringLiteral("console.error(\"%1\")").arg(text));
+            QTest::qWait(300);
+        };
+        {
+            auto form = mapWindow(server);
+            QVERIFY(showFieldsPlace(*form));
+            say(*form, QStringLiteral("built-in \\x1b[2J\\x07end"));
+            form->OSM = server.address() + QStringLiteral("/start.html?mlat=%1&mlon=%2&zoom=%3");
+            QVERIFY(showPlaceLoaded(*form));
+            say(*form, QStringLiteral("web \\x1b[2J"));
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(logged, QStringList{QStringLiteral("built-in \\x1b[2J\\x07end")});
+    }
+
+    void tilesOtherThanPicturesAreRefusedAndNotKept_data() {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("shown");
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
+                               "height=\"256\"><script>alert(1)</script>"
+                               "<rect width=\"256\" height=\"256\"/></svg>";
+        QTest::newRow("SVG") << QByteArray("image/svg+xml") << svg << false;
+        QTest::newRow("SVG said to be PNG") << QByteArray("image/png") << svg << false;
+        QTest::newRow("a web page") << QByteArray("text/html")
+                                    << QByteArray("<!DOCTYPE html><script>alert(1)</script>")
+                                    << false;
+        QImage picture(256, 256, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QBuffer jpeg;
+        jpeg.open(QIODevice::WriteOnly);
+        picture.save(&jpeg, "JPEG");
+        QTest::newRow("JPEG") << QByteArray("image/jpeg") << jpeg.data() << true;
+    }
+    void tilesOtherThanPicturesAreRefusedAndNotKept() {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, shown);
+        ConfigHome home;
+        TileServer server;
+        server.answerWith(type, body);
+        auto form = mapWindow(server);
+        QVERIFY(showFieldsPlace(*form));
+        const Tiles tiles = settledTiles(*form);
+        const int kept = cacheOf(home, server).tiles;
+        if (shown) {
+            QVERIFY(tiles.loaded > 0);
+            QCOMPARE(tiles.failed, 0);
+            QVERIFY(kept > 0);
+        } else {
+            QCOMPARE(tiles.loaded, 0);
+            QVERIFY(tiles.failed > 0);
+            QCOMPARE(kept, 0);
+        }
+    }
+
+    void oversizedTilesAreCutShortAndNotKept_data() {
+        QTest::addColumn<TileServer::Tiles>("answer");
+        QTest::newRow("announced") << TileServer::Tiles::HugeAnnounced;
+        QTest::newRow("unannounced") << TileServer::Tiles::HugeUnannounced;
+    }
+    void oversizedTilesAreCutShortAndNotKept() {
+        QFETCH(TileServer::Tiles, answer);
+        ConfigHome home;
+        TileServer server;
+        server.answerWith(answer);
+        auto form = mapWindow(server);
+        QVERIFY(showFieldsPlace(*form));
+        const Tiles tiles = settledTiles(*form);
+        QCOMPARE(tiles.loaded, 0);
+        QVERIFY(tiles.failed > 0);
+        // 4 MiB read at most, and what the connection holds on its way: far from the 100 MiB.
+        QVERIFY2(server.mostStreamed < 24 * 1024 * 1024,
+                 qPrintable(QString::number(server.mostStreamed)));
+        const CacheContents cache = cacheOf(home, server);
+        QCOMPARE(cache.tiles, 0);
+        QVERIFY2(cache.largestFile <= 4 * 1024 * 1024, qPrintable(QString::number(cache.largestFile)));
+    }
+
+    void redirectsStayOnTheHostAndAreFew_data() {
+        QTest::addColumn<QString>("redirect");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("on the same host") << "same host" << true;
+        QTest::newRow("to another host") << "other host" << false;
+        QTest::newRow("in a loop") << "loop" << false;
+    }
+    void redirectsStayOnTheHostAndAreFew() {
+        QFETCH(QString, redirect);
+        QFETCH(bool, shown);
+        ConfigHome home;
+        TileServer server, elsewhere(QHostAddress(QStringLiteral("127.0.0.2")));
+        if (redirect == QLatin1String("loop"))
+            server.answerWith(TileServer::Tiles::RedirectedInLoop);
+        else
+            server.redirectTo((redirect == QLatin1String("same host") ? server : elsewhere).address());
+        auto form = mapWindow(server);
+        QVERIFY(showFieldsPlace(*form));
+        const Tiles tiles = settledTiles(*form);
+        QCOMPARE(tiles.loaded > 0, shown);
+        QCOMPARE(tiles.failed > 0, !shown);
+        QVERIFY(elsewhere.requests.isEmpty());
+        // Three redirects at most after a tile's first request: in the loop, ?3 is the last hop
+        // asked for.
+        for (const TileServer::Request& request : server.requests)
+            QVERIFY2(request.path.split('?').value(1).toInt() <= 3, request.path);
+        if (redirect == QLatin1String("loop"))
+            QVERIFY(std::any_of(server.requests.cbegin(), server.requests.cend(),
+                                [](const auto& r) { return r.path.endsWith("?3"); }));
+    }
+
+    void aTricklingServerHoldsNoTileLongerThanTheTimeLimit() {
+        ConfigHome home;
+        TileServer server;
+        server.answerWith(TileServer::Tiles::Trickling);
+        auto form = mapWindow(server);
+        auto* loader = form->findChild<TileLoader*>();
+        QVERIFY(loader);
+        loader->setTimeLimit(1000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(showFieldsPlace(*form));
+        const Tiles tiles = settledTiles(*form);
+        // A second for each pair of tiles, and the map is grey rather than waiting.
+        QCOMPARE(tiles.loaded, 0);
+        QVERIFY(tiles.failed > 0);
+        QVERIFY2(clock.elapsed() < (tiles.failed / 2 + 4) * 1000,
+                 qPrintable(QStringLiteral("%1 ms for %2 tiles").arg(clock.elapsed()).arg(tiles.failed)));
     }
 };
 

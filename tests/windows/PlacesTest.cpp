@@ -20,6 +20,7 @@
 #include "Exif.h"
 #include "UnitConfig.h"
 #include "UnitLocations.h"
+#include "TileServer.h"
 #include "WindowTest.h"
 
 using namespace windowtest;
@@ -235,7 +236,7 @@ private slots:
         const QString first = copyOf(dir, "canon-powershot-s40-le-thumb.jpg", "first.jpg");
         const QString second = copyOf(dir, "olympus-pen-ep3-le-thumb.jpg", "second.jpg");
         QVERIFY(QFile::exists(first) && QFile::exists(second));
-        const QString mapPage = QStringLiteral("file://" GEODOT_TEST_MAP_PAGE);
+        const QString mapPage = testMapPage();
         {
             auto form = newWindow();
             form->OSM = mapPage + "?mlat=%1&mlon=%2&zoom=%3";

@@ -17,6 +17,7 @@
 
 #include "ExifDetails.h"
 #include "PhotoFolder.h"
+#include "TileServer.h"
 #include "WindowTest.h"
 
 using namespace windowtest;
@@ -24,7 +25,6 @@ using namespace windowtest;
 namespace {
 
 const char kPhoto[] = "canon-eos40d-gimp-le-gps-versiononly.jpg";
-const QString kMapPage = QStringLiteral("file://" GEODOT_TEST_MAP_PAGE);
 
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
@@ -49,7 +49,7 @@ QString openedName(const TForm1& form) {
 // nothing is fetched from the network.
 std::unique_ptr<TForm1> activeWindow() {
     auto form = newWindow();
-    form->OSM = kMapPage + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
+    form->OSM = testMapPage() + QStringLiteral("?mlat=%1&mlon=%2&zoom=%3");
     form->show();
     form->activateWindow();
     (void)QTest::qWaitForWindowActive(form.get());

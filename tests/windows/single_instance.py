@@ -5,6 +5,11 @@ folder, and also when the first was stopped for a while. Garbage sent to the fir
 socket opens nothing and harms nothing. After the first is killed, a new start takes over both
 the lock and the socket.
 
+Without a runtime folder the lock goes into a folder of the user's own in the temporary folder.
+Another user who plants a file, a folder or a link at that folder's name or at the lock's old
+name in the shared temporary folder cannot stop the window from starting: it says why on its
+error output, keeps the lock in the user's cache folder, and a second start still hands over.
+
 What the running instance opened is seen from outside through a side effect of every opening:
 the leftover of a killed save beside the photo (".NAME.geodot-PID-XXXXXX" of a process that has
 ended) is cleared.
@@ -147,6 +152,74 @@ def main():
         third.terminate()
         third.wait(timeout=30)
     print("single instance: ok")
+    planted_paths_do_not_stop_a_start(geodot, fixture)
+
+
+def planted_paths_do_not_stop_a_start(geodot, fixture):
+    """Run as root, "another user" is nobody: what is planted belongs to nobody."""
+    if os.geteuid() != 0:
+        print("planted paths: skipped (needs root to plant as another user)")
+        return
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    uid = os.geteuid()
+    guid = "{6F1C2A3E-4B7D-4E5A-9C21-8D0B7E3F5A64}"
+
+    def plant_file(path):
+        with open(path, "w") as f:
+            f.write("99999\nelsewhere\nx\n")
+
+    def plant_open_folder(path):
+        os.mkdir(path, 0o777)
+        os.chmod(path, 0o777)
+
+    def plant_link(path):
+        os.symlink("/", path)
+
+    cases = [(f"geodot-{uid}", plant_file), (f"geodot-{uid}", plant_open_folder),
+             (f"geodot-{uid}", plant_link), (f"geodot-{guid}-{uid}.lock", plant_open_folder)]
+    for name, plant in cases:
+        with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory() as home, \
+                tempfile.TemporaryDirectory() as photos:
+            os.chmod(tmp, 0o1777)
+            planted = os.path.join(tmp, name)
+            plant(planted)
+            os.lchown(planted, nobody.pw_uid, nobody.pw_gid)
+            env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+            env.update(TMPDIR=tmp, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                       XDG_CACHE_HOME=os.path.join(home, "cache"), QT_QPA_PLATFORM="offscreen")
+            folder = (os.path.join(home, "cache", "NORVANE", "geodot", "instance")
+                      if name == f"geodot-{uid}" else os.path.join(tmp, name))
+            locks = lambda: [n for n in os.listdir(folder) if n.endswith(".lock")] \
+                if os.path.isdir(folder) and not os.path.islink(folder) else []
+            photo = Photo(photos, "p", fixture)
+            first = subprocess.Popen([geodot], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+            try:
+                where = f"{plant.__name__} at {name}"
+                if name != f"geodot-{uid}":
+                    # The old name is no longer used: the user's own folder beside it is.
+                    folder = os.path.join(tmp, f"geodot-{uid}")
+                assert wait_for(lambda: bool(locks()) or first.poll() is not None, 30), \
+                    f"{where}: no lock was made"
+                assert first.poll() is None, \
+                    f"{where}: the window did not start (status {first.returncode})"
+                mode = os.lstat(folder).st_mode
+                assert mode & 0o077 == 0 and os.lstat(folder).st_uid == uid, \
+                    f"{where}: the lock's folder is open to others"
+                assert os.lstat(planted).st_uid == nobody.pw_uid, f"{where}: the plant was touched"
+                # The guard holds in the folder used instead.
+                second = subprocess.run([geodot, photo.path], env=env, capture_output=True,
+                                        timeout=30)
+                assert second.returncode == 0, f"{where}: second start ended {second.returncode}"
+                assert wait_for(photo.opened, 30), f"{where}: the second start's file was lost"
+            finally:
+                first.terminate()
+                _, err = first.communicate(timeout=30)
+            said = err.decode("utf-8", "replace")
+            if name == f"geodot-{uid}":
+                assert "他のユーザー" in said, f"{where}: nothing said on the error output: {said!r}"
+    print("planted paths: ok")
 
 
 if __name__ == "__main__":

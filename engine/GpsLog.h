@@ -194,6 +194,11 @@ struct Timing {
     Milliseconds maxGap = kDefaultMaxGap;
 };
 
+// Opens the photo at `path` into the engine (for saving, or only for reading) and matches its
+// instant against the track. An EngineError when the photo cannot be read or has no date.
+Match MatchPhoto(const std::string& path, const Track& track, const Timing& timing,
+                 bool forSaving);
+
 // Opens the photo at `path`, matches its instant against the points and, when it matched,
 // saves it over itself with the position (atomically, and only while it is still the file that
 // was read); left untouched otherwise. An EngineError when the photo cannot be read, has no

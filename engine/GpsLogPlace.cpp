@@ -1,18 +1,23 @@
-// A photo file placed from a track and saved over itself.
+// A photo file matched against a track, and placed and saved over itself.
 #include "GpsLog.h"
 
 #include "Exif.h"
 
 namespace GpsLog {
 
-Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
-                 std::string& warning) {
-    if (!Exif::OpenForEditing(path, /*forSaving*/ true))
+Match MatchPhoto(const std::string& path, const Track& track, const Timing& timing,
+                 bool forSaving) {
+    if (!Exif::OpenForEditing(path, forSaving))
         throw Exif::EngineError("JPEG ファイルではありません");
     const auto instant = InstantOfPhoto(timing.zone, timing.cameraError);
     if (!instant)
         throw Exif::EngineError("撮影日時がありません");
-    const Match m = MatchTrack(track, instant->utc, timing.maxGap);
+    return MatchTrack(track, instant->utc, timing.maxGap);
+}
+
+Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
+                 std::string& warning) {
+    const Match m = MatchPhoto(path, track, timing, /*forSaving*/ true);
     if (m.kind == MatchKind::None)
         return m;
     StoreMatch(m);

@@ -392,12 +392,8 @@ GpsLogTools::FolderPlan GpsLogTools::planFolder() {
         }
         const QString& name = names[i];
         try {
-            if (!Exif::OpenForEditing(plan.folder.filePath(name).toStdString(), false))
-                throw Exif::EngineError("JPEG ファイルではありません");
-            const auto instant = GpsLog::InstantOfPhoto(timing_.zone, timing_.cameraError);
-            if (!instant)
-                throw Exif::EngineError("撮影日時がありません");
-            const GpsLog::Match m = GpsLog::MatchTrack(track_, instant->utc, timing_.maxGap);
+            const GpsLog::Match m = GpsLog::MatchPhoto(plan.folder.filePath(name).toStdString(),
+                                                       track_, timing_, /*forSaving*/ false);
             if (m.kind == GpsLog::MatchKind::None)
                 plan.unmatched << name;
             else if (Exif::GpsPositionOfTables())

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 [[ $# -ge 1 && $# -le 4 ]] || {
-    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog|fuzz_xmp [MINUTES [EXECUTIONS [JOBS]]]" >&2
+    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog|fuzz_xmp|fuzz_position [MINUTES [EXECUTIONS [JOBS]]]" >&2
     exit 2
 }
 target=$1

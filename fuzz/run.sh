@@ -3,11 +3,13 @@
 #
 #   fuzz/run.sh TARGET SECONDS [JOBS]
 #
-# TARGET is fuzz_analyze, fuzz_roundtrip, fuzz_edit, fuzz_gpslog or fuzz_xmp. The JPEG targets' seeds are
+# TARGET is fuzz_analyze, fuzz_roundtrip, fuzz_edit, fuzz_gpslog, fuzz_xmp or fuzz_position. The JPEG
+# targets' seeds are
 # made from the test fixtures, the broken fixtures, the regression cases, the fuzz findings and
 # ../shared/samples (each where present), cut to what the engine reads (make_seeds.py); the XMP
 # target's are the XMP packets of the same files; the GPS log target starts from its dictionary
-# and what it found before. What the fuzzer adds goes
+# and what it found before; the position target from positions written the ways people paste
+# them. What the fuzzer adds goes
 # to build-fuzz/corpus/TARGET and is kept between runs. Reproducers of what it finds go to
 # build-fuzz/artifacts/TARGET/, the log to build-fuzz/logs/TARGET.log. At the end it prints the
 # average executions per second (and per second of CPU time, which says more on a busy
@@ -24,7 +26,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog|fuzz_xmp SECONDS [JOBS]" >&2
+    echo "usage: $0 fuzz_analyze|fuzz_roundtrip|fuzz_edit|fuzz_gpslog|fuzz_xmp|fuzz_position SECONDS [JOBS]" >&2
     exit 2
 }
 [[ $# -ge 2 && $# -le 3 ]] || usage
@@ -32,7 +34,7 @@ target=$1
 seconds=$2
 jobs=${3:-1}
 case $target in
-fuzz_analyze | fuzz_roundtrip | fuzz_edit | fuzz_gpslog | fuzz_xmp) ;;
+fuzz_analyze | fuzz_roundtrip | fuzz_edit | fuzz_gpslog | fuzz_xmp | fuzz_position) ;;
 *) usage ;;
 esac
 [[ $seconds =~ ^[0-9]+$ && $jobs =~ ^[1-9][0-9]*$ ]] || usage
@@ -45,7 +47,8 @@ if [[ ! -f $build/build.ninja ]]; then
         -DGEODOT_FUZZ=ON -DGEODOT_BUILD_TESTS=OFF -DGEODOT_BUILD_BENCH=OFF >/dev/null || exit 2
 fi
 # Campaigns of several targets may start rounds at once: one build at a time.
-flock "$build/.build-lock" ninja -C "$build" fuzz_analyze fuzz_roundtrip fuzz_edit fuzz_gpslog fuzz_xmp >/dev/null ||
+flock "$build/.build-lock" ninja -C "$build" fuzz_analyze fuzz_roundtrip fuzz_edit fuzz_gpslog fuzz_xmp fuzz_position \
+    >/dev/null ||
     exit 2
 
 # --- Seed corpus ---
@@ -66,6 +69,15 @@ sources=()
 shopt -s nullglob
 if [[ $target == fuzz_gpslog ]]; then
     dict=$root/fuzz/gpslog.dict # the logs' words are all it needs to start from
+elif [[ $target == fuzz_position ]]; then
+    dict=
+    max_len=4096 # a pasted text
+    i=0
+    for text in "35.681236, 139.767125" "-33.856783 151.215297" "35°40'52.45\"N 139°46'2.85\"E" \
+        "N 35 40.874 E 139 46.047" "北緯35度40分52秒 東経139度46分2秒" "３５．６８１２３６，１３９．７６７１２５" \
+        "https://www.openstreetmap.org/#map=17/35.68124/139.76712" "geo:35.681236,139.767125?z=17"; do
+        printf '%s' "$text" >"$seeds/$((i++))"
+    done
 else
     [[ $target == fuzz_xmp ]] && dict=$root/fuzz/xmp.dict
     for f in "$root"/tests/fixtures/*.jpg "$root"/tests/fixtures/malformed/* "$root"/tests/regress/cases/*.jpg \
@@ -78,13 +90,13 @@ shopt -u nullglob
 
 flags=(
     -max_total_time="$seconds"
-    -dict="$dict"
     -timeout=10
     -rss_limit_mb=2048
     -max_len="$max_len"
     -print_final_stats=1
     -artifact_prefix="$artifacts/"
 )
+[[ -n $dict ]] && flags+=(-dict="$dict")
 workers=1
 if [[ ${GEODOT_FUZZ_KEEP_GOING:-0} == 1 ]]; then
     flags+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

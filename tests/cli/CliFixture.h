@@ -58,7 +58,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bool haveExiftool() {
+[[maybe_unused]] bool haveExiftool() {
     static const bool have = std::system("exiftool -ver >/dev/null 2>&1") == 0;
     return have;
 }

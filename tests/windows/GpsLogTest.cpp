@@ -28,7 +28,6 @@
 #include <optional>
 
 #include "Exif.h"
-#include "GpsLogTools.h"
 #include "WindowTest.h"
 #include "support/Files.h"
 #include "support/JpegBuilder.h"
@@ -91,8 +90,8 @@ bool near(double a, double b, double tolerance) {
 std::unique_ptr<TForm1> windowWithTheWalk(const QTemporaryDir& dir,
                                           const std::string& log = gpxOf(walk())) {
     auto form = newWindow();
-    form->GpsLogs->loadLogs({logFile(dir, QStringLiteral("walk.gpx"), log)});
-    form->GpsLogs->setTiming(QStringLiteral("UTC"), 0);
+    logTools(form)->loadLogs({logFile(dir, QStringLiteral("walk.gpx"), log)});
+    logTools(form)->setTiming(QStringLiteral("UTC"), 0);
     return form;
 }
 
@@ -176,7 +175,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = newWindow();
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         const QString gpx = logFile(dir, QStringLiteral("walk.gpx"), gpxOf(walk()));
         const QString broken =
             logFile(dir, QStringLiteral("broken.nmea"),
@@ -224,7 +223,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = newWindow();
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         logs.setTiming(QStringLiteral("UTC"), 0);
         // One broken line, so the log is named in the warning.
         const QString log =
@@ -257,7 +256,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         // Sparse files: sizes declared, no disk space taken.
         const QString huge = logFile(dir, QStringLiteral("huge.nmea"), "");
         QVERIFY(QFile::resize(huge, qint64(3) << 30));
@@ -295,7 +294,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = newWindow();
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         const std::vector<Fix> fixes = walk();
         logs.loadLogs({logFile(dir, QStringLiteral("walk.gpx"), gpxOf(fixes))});
         const struct {
@@ -362,7 +361,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir, logHasAltitude ? gpxOf(walk()) : gpxWithoutAltitude());
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         const QString path =
             photo(dir, QStringLiteral("placed.jpg"), {{0x9003, "2024:05:01 12:00:15"}}, true);
         const Fix expected = expectedAt(walk(), 15);
@@ -442,7 +441,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
-        form->GpsLogs->setTiming(zone, 0);
+        logTools(form)->setTiming(zone, 0);
         std::map<std::uint16_t, std::string> tags{{0x9003, taken.toStdString()}};
         if (!offset.isEmpty())
             tags[0x9011] = offset.toStdString();
@@ -451,7 +450,7 @@ class GpsLogTest : public QObject {
         QString report, badOffset, badZone;
         QStringList widths;
         bool okAfterBadOffset = true, wholeHint = false;
-        withDialog([&] { form->GpsLogs->MM_FZ->trigger(); }, [&](QWidget* dialog) {
+        withDialog([&] { logTools(form)->MM_FZ->trigger(); }, [&](QWidget* dialog) {
             auto* zoneField = dialog->findChild<QLineEdit*>(QStringLiteral("EditTimeZone"));
             auto* offsetField = dialog->findChild<QLineEdit*>(QStringLiteral("EditCameraOffset"));
             auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
@@ -484,7 +483,7 @@ class GpsLogTest : public QObject {
     void theZoneAndClockErrorAreKeptInTheSettings() {
         ConfigHome home;
         auto form = newWindow();
-        withDialog([&] { form->GpsLogs->MM_FZ->trigger(); }, [&](QWidget* dialog) {
+        withDialog([&] { logTools(form)->MM_FZ->trigger(); }, [&](QWidget* dialog) {
             dialog->findChild<QLineEdit*>(QStringLiteral("EditTimeZone"))
                 ->setText(QStringLiteral("+09:00"));
             dialog->findChild<QLineEdit*>(QStringLiteral("EditCameraOffset"))
@@ -494,16 +493,16 @@ class GpsLogTest : public QObject {
         form.reset();
         QVERIFY(readText(home.settingsFile()).contains(QStringLiteral("[GPSLOG]")));
         form = newWindow();
-        QCOMPARE(form->GpsLogs->zoneText(), QStringLiteral("+09:00"));
-        QCOMPARE(form->GpsLogs->cameraErrorSeconds(), -12.5);
+        QCOMPARE(logTools(form)->zoneText(), QStringLiteral("+09:00"));
+        QCOMPARE(logTools(form)->cameraErrorSeconds(), -12.5);
         form.reset();
 
         // A zone this computer does not know, or an error no camera has: the defaults.
         writeText(home.settingsFile(),
                   QStringLiteral("[GPSLOG]\nTimeZone=Nowhere/Atlantis\nCameraError=1e300\n"));
         form = newWindow();
-        QCOMPARE(form->GpsLogs->zoneText(), QString());
-        QCOMPARE(form->GpsLogs->cameraErrorSeconds(), 0.0);
+        QCOMPARE(logTools(form)->zoneText(), QString());
+        QCOMPARE(logTools(form)->cameraErrorSeconds(), 0.0);
     }
 
     void theFolderIsCountedAskedAboutAndPlaced_data() {
@@ -517,7 +516,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         const QString a = photo(dir, QStringLiteral("a.jpg"), {{0x9003, "2024:05:01 12:00:15"}});
         const QString b = photo(dir, QStringLiteral("b.JPG"), {{0x9003, "2024:05:01 12:09:00"}});
         const QString placed =
@@ -592,7 +591,7 @@ class GpsLogTest : public QObject {
         const auto aBefore = readBytes(a.toStdString()), bBefore = readBytes(b.toStdString());
         form->FileOpen(a);
         const QStringList unexpected =
-            withDialogs([&] { form->GpsLogs->MM_FA->trigger(); },
+            withDialogs([&] { logTools(form)->MM_FA->trigger(); },
                         {{QStringLiteral("GpsLogApplyDialog"), [](QDialog* d) { d->reject(); }}});
         QCOMPARE(unexpected, QStringList());
         QCOMPARE(readBytes(a.toStdString()), aBefore);
@@ -612,7 +611,7 @@ class GpsLogTest : public QObject {
         for (int i = 1; i <= 300; ++i)
             result.written << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0'));
         result.unmatched << QStringLiteral("IMG_9999.JPG");
-        std::unique_ptr<QDialog> dialog(form->GpsLogs->summaryDialog(result, form.get()));
+        std::unique_ptr<QDialog> dialog(logTools(form)->summaryDialog(result, form.get()));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         const QRect screen = form->screen()->availableGeometry();
@@ -630,7 +629,7 @@ class GpsLogTest : public QObject {
         ConfigHome home;
         QTemporaryDir dir;
         auto form = windowWithTheWalk(dir);
-        GpsLogTools& logs = *form->GpsLogs;
+        GpsLogTools& logs = *logTools(form);
         const QString a = photo(dir, QStringLiteral("a.jpg"), {{0x9003, "2024:05:01 12:00:15"}});
         const QString b = photo(dir, QStringLiteral("b.jpg"), {{0x9003, "2024:05:01 12:09:00"}});
         const auto bBefore = readBytes(b.toStdString());

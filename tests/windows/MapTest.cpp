@@ -29,7 +29,6 @@
 
 #include "Exif.h"
 #include "ExifDetails.h"
-#include "GpsLogTools.h"
 #include "MapPage.h"
 #include "TileLoader.h"
 #include "TileServer.h"
@@ -406,7 +405,7 @@ private slots:
             " return p ? p.getAttribute('d').length : 0; })()");
         QCOMPARE(evaluate(*form, line).toInt(), 0);
 
-        QCOMPARE(form->GpsLogs->loadLogs({gpx}), QString());
+        QCOMPARE(logTools(form)->loadLogs({gpx}), QString());
         QTRY_VERIFY(evaluate(*form, line).toInt() > 0);
         // No photo is open, so the view takes in the whole walk: 35.000–35.006° N,
         // 139.000–139.009° E.

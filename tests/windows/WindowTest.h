@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "GpsLogTools.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -106,6 +107,11 @@ inline QStringList longitudeFields(const TForm1& form) {
 inline std::unique_ptr<TForm1> newWindow(const QStringList& arguments = {}) {
     return CreateWindows(arguments.isEmpty() ? QStringList{QStringLiteral(GEODOT_TEST_EXE)}
                                              : arguments);
+}
+
+// The GPS log tools the start attached to the window.
+inline GpsLogTools* logTools(const std::unique_ptr<TForm1>& form) {
+    return form->findChild<GpsLogTools*>();
 }
 
 // Runs `inDialog` once the modal dialog `action` opens is up.

@@ -1,10 +1,13 @@
 // geodot-cli: the engine's command-line face, for scripts, batches and comparisons.
+#include <charconv>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Cli.h"
 #include "Exif.h"
+#include "PhotoSummary.h"
 #include "TextCodec.h"
 
 namespace {
@@ -12,6 +15,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  geodot-cli info FILE...          print the information listing of each file\n"
+    "  geodot-cli info --position FILE...\n"
+    "                                   print a line per file: name, latitude, longitude\n"
+    "                                   (decimal degrees; both empty when it has none)\n"
     "  geodot-cli set [OPTIONS] FILE... change GPS and text tags and save each file\n"
     "  geodot-cli geotag --track LOG [--track LOG...] [OPTIONS] FILE...\n"
     "                                   place each photo from GPS logs by its time and save it\n"
@@ -73,6 +79,62 @@ void printXmpPosition() {
                   << "\n";
 }
 
+// Degrees with 6 decimals (about 0.1 m), a point whatever the locale; a value that rounds to
+// zero has no sign.
+std::string degreesText(double value) {
+    char buffer[32];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6).ptr;
+    std::string text(buffer, end);
+    if (text == "-0.000000")
+        text.erase(0, 1);
+    return text;
+}
+
+// A name as the terminal shows it, with its tabs escaped too: in a line of tab-separated
+// fields a tab would begin another field.
+std::string fieldText(const std::string& name) {
+    std::string out;
+    for (char c : shown(name))
+        out += c == '\t' ? std::string("\\x09") : std::string(1, c);
+    return out;
+}
+
+// info --position: a line per photo, "name<TAB>lat<TAB>lon", with both empty for a photo
+// without a position. Only the start of each file is read, so whole folders go fast.
+int positions(const std::vector<std::string>& files) {
+    int status = 0;
+    for (const std::string& file : files) {
+        std::string error;
+        try {
+            const Exif::PhotoSummary summary = Exif::ReadPhotoSummary(file);
+            if (summary.isJpeg) {
+                std::cout << fieldText(file) << '\t';
+                if (summary.latitude && summary.longitude)
+                    std::cout << degreesText(*summary.latitude) << '\t'
+                              << degreesText(*summary.longitude);
+                else
+                    std::cout << '\t';
+                std::cout << '\n';
+                continue;
+            }
+            error = "JPEG ファイルではありません";
+        } catch (const Exif::EngineError& e) {
+            error = e.what();
+        } catch (const std::bad_alloc&) {
+            error = "メモリが足りません";
+        }
+        std::cerr << "geodot-cli: " << shown(file) << ": " << shown(error) << "\n";
+        status = 1;
+    }
+    // Lines a script never got are a failure, not a list without those photos.
+    if (!std::cout.flush()) {
+        std::cerr << "geodot-cli: 標準出力に書き込めません\n";
+        status = 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int info(const std::vector<std::string>& files) {
@@ -110,6 +172,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (args.size() > 1 && args[0] == "info" && args[1] == "--position") {
+        // After "--" every argument is a file, also one named like an option.
+        const auto first = rest.begin() + (rest.size() > 1 && rest[1] == "--" ? 2 : 1);
+        if (first != rest.end())
+            return cli::positions({first, rest.end()});
+        std::cerr << "geodot-cli info: ファイルが指定されていません\n"
+                     "使い方は geodot-cli --help で表示します\n";
+        return 2;
+    }
     if (args.size() > 1 && args[0] == "info")
         return cli::info(rest);
     // A command that says what is wrong points to the usage rather than repeating it.

@@ -1,12 +1,15 @@
 // Reading arbitrary bytes: the analysis must not crash, must decode no directory twice, must
 // not make any single allocation larger than a bound linear in the input, and must give the
 // same listing and tables when run again on the same bytes (checked for one input in four).
+// The photo summary of the same bytes must not crash either, and what it gives must be a
+// position on the earth and a thumbnail that is part of the input and begins as a JPEG.
 //
 // The last byte of the input (XOR D9, so that a file ending with an end-of-image marker reads
 // with the default options) selects the options that change how values are read: bit 0 turns
 // Ambiguous on, bits 1-3 pick TranscodeFm (0: SJIS, 1: JIS, 2: UTF8,
 // 3: EUC, 4: UNICODE, else SJIS).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <utility>
 
 #include "FuzzSupport.h"
+#include "PhotoSummary.h"
 
 using namespace fuzzsupport;
 
@@ -101,6 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (at most 64 KiB), which the constant term covers. A bound of 8 bytes per input byte plus
     // 1 MiB thus holds for any input that does not make the engine multiply its data.
     const AllocationLimit limit(8 * size + (std::size_t{1} << 20));
+    const Exif::PhotoSummary summary = Exif::ReadPhotoSummary(std::span(data, size));
+    if (summary.latitude.has_value() != summary.longitude.has_value() ||
+        (summary.latitude && !(std::abs(*summary.latitude) <= 90 && std::abs(*summary.longitude) <= 180)))
+        Fail("summary gave no position on the earth");
+    if (!summary.thumbnail.empty() &&
+        (summary.thumbnail.size() < 2 || summary.thumbnail.size() > size ||
+         summary.thumbnail[0] != 0xFF || summary.thumbnail[1] != 0xD8))
+        Fail("summary gave a thumbnail of %zu bytes that is no JPEG from the input",
+             summary.thumbnail.size());
+    if (summary.orientation < 1 || summary.orientation > 8)
+        Fail("summary gave orientation %d", summary.orientation);
     const Analysis analysis = Analyze({data, size});
     std::set<std::uint64_t> seen;
     for (std::uint64_t d : Exif::DecodedDirectories)

@@ -22,6 +22,9 @@
 namespace date {
 class time_zone;
 }
+namespace Exif {
+class JournalGroup;
+}
 namespace Posix {
 class time_zone;
 }
@@ -203,7 +206,9 @@ Match MatchPhoto(const std::string& path, const Track& track, const Timing& timi
 // saves it over itself with the position (atomically, and only while it is still the file that
 // was read); left untouched otherwise. An EngineError when the photo cannot be read, has no
 // date or cannot be saved. `warning` tells what the user should know about a saved photo.
+// With a `journal`, the photo's head is kept in it before the save and what the save wrote
+// after it, so that the group can be undone; a photo whose head cannot be kept is not saved.
 Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
-                 std::string& warning);
+                 std::string& warning, Exif::JournalGroup* journal = nullptr);
 
 } // namespace GpsLog

@@ -2,6 +2,7 @@
 #include "GpsLog.h"
 
 #include "Exif.h"
+#include "MetadataJournal.h"
 
 namespace GpsLog {
 
@@ -16,7 +17,7 @@ Match MatchPhoto(const std::string& path, const Track& track, const Timing& timi
 }
 
 Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
-                 std::string& warning) {
+                 std::string& warning, Exif::JournalGroup* journal) {
     const Match m = MatchPhoto(path, track, timing, /*forSaving*/ true);
     if (m.kind == MatchKind::None)
         return m;
@@ -28,8 +29,15 @@ Match PlacePhoto(const std::string& path, const Track& track, const Timing& timi
     // Over the photo only while it still holds what was read.
     options.mustExist = true;
     options.unchangedSince = Exif::FmStream.sourceFingerprint();
-    options.fingerprintWritten = false; // a photo placed is opened afresh to be saved again
-    notes.push_back(Exif::SaveFile(path, Exif::ToStream, options).warning);
+    // A photo placed is opened afresh to be saved again; a journal keeps what was written, the
+    // state an undo expects to find.
+    options.fingerprintWritten = journal != nullptr;
+    if (journal)
+        journal->before(path, Exif::FmStream);
+    const Exif::SaveResult saved = Exif::SaveFile(path, Exif::ToStream, options);
+    if (journal)
+        journal->after(path, saved.written);
+    notes.push_back(saved.warning);
     warning.clear();
     for (const std::string& note : notes)
         if (!note.empty())

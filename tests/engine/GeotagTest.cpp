@@ -32,17 +32,6 @@ const Time kNoon = Time{date::sys_days{date::year{2024} / date::May / 1}} + 12h;
 
 class Geotagging : public EngineTest {
   protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        std::string tmpl = (fs::path(::testing::TempDir()) / "geodot-geotag-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     // A photo with the given date tags in its Exif IFD and, when asked, a GPS IFD holding a
     // position and the camera's own GPS date and time.
     static Bytes photo(const std::map<std::uint16_t, std::string>& exifTags, bool cameraGps) {
@@ -83,7 +72,8 @@ class Geotagging : public EngineTest {
         return m;
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"geodot-geotag"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(Geotagging, PositionAltitudeAndGpsTimeAgreeWithTheWalkAndWithExiftool) {

@@ -60,9 +60,6 @@ class Journal : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::string tmpl = (fs::path(::testing::TempDir()) / "geodot-journal-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         journal_ = (dir_ / "state" / "geodot" / "journal").string();
         // Any photo of these years is matched, between two points far apart.
         const auto at = [](int year) {
@@ -72,10 +69,6 @@ class Journal : public EngineTest {
         otherTrack_.points = {{at(1990), -20.0, -40.0, 1.0}, {at(2040), -21.0, -41.0, 2.0}};
         timing_.zone = GpsLog::Zone::Parse("Z");
         timing_.maxGap = duration_cast<milliseconds>(hours(24 * 366 * 60));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path photo(const std::string& name, const Bytes& content) const {
@@ -118,7 +111,8 @@ class Journal : public EngineTest {
         return text.substr(begin, text.find(' ', begin) - begin);
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"geodot-journal"};
+    const fs::path dir_ = scratch_.path();
     std::string journal_;
     GpsLog::Track track_, otherTrack_;
     GpsLog::Timing timing_;

@@ -203,9 +203,8 @@ TEST(PhotoSummaryFixtures, ThumbnailAndOrientationAreWhatExiftoolExtracts) {
             q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
-    std::string tmpl = (fs::path(::testing::TempDir()) / "geodot-thumbnails-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path out = tmpl;
+    const testsupport::ScratchFolder scratch("geodot-thumbnails");
+    const fs::path& out = scratch.path();
     std::string files;
     for (const fs::path& path : allFixtures())
         files += " " + quote(path.string());
@@ -238,7 +237,6 @@ TEST(PhotoSummaryFixtures, ThumbnailAndOrientationAreWhatExiftoolExtracts) {
         thumbnails += !s.thumbnail.empty();
     }
     EXPECT_GE(thumbnails, 10);
-    fs::remove_all(out);
 }
 
 // A file cut short anywhere, or damaged in its directories, gives what the engine reads of it.
@@ -660,17 +658,8 @@ TEST_F(PhotoSummaryTest, WhatIsNoJpegGivesAnEmptySummary) {
 
 class PhotoSummaryFiles : public PhotoSummaryTest {
 protected:
-    void SetUp() override {
-        PhotoSummaryTest::SetUp();
-        std::string tmpl = (fs::path(::testing::TempDir()) / "geodot-summary-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"geodot-summary"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PhotoSummaryFiles, WhatCannotBeReadAsAFileIsAnErrorWithoutWaiting) {

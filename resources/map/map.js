@@ -28,39 +28,7 @@
 
 (function () {
   const map = L.map("map", {attributionControl: false, worldCopyJump: true});
-  const credits = L.control.attribution({prefix: "Leaflet"}).addTo(map);
-  let credit = "";
-  const tiles = L.tileLayer("", {maxZoom: 19}).addTo(map);
-
-  function escapeHtml(text) {
-    const element = document.createElement("span");
-    element.textContent = text;
-    return element.innerHTML;
-  }
-
-  function setTiles(path, attribution) {
-    credits.removeAttribution(credit);
-    credit = escapeHtml(attribution || "");
-    credits.addAttribution(credit);
-    tiles.setUrl(path);
-  }
-
-  // Tiles that could not be had are left out, so the grey shows, and the notice says so.
-  const notice = document.getElementById("notice");
-  const failed = new Set();
-  const tileKey = (coords) => coords.z + "/" + coords.x + "/" + coords.y;
-  function updateNotice() {
-    notice.hidden = failed.size === 0;
-  }
-  tiles.on("tileerror", (e) => {
-    e.tile.style.visibility = "hidden";
-    failed.add(tileKey(e.coords));
-    updateNotice();
-  });
-  tiles.on("tileload tileunload", (e) => {
-    failed.delete(tileKey(e.coords));
-    updateNotice();
-  });
+  const setTiles = geodotCommon.tileLayer(map);
 
   const marker = L.marker([0, 0], {draggable: true, keyboard: false});
   const cone = L.marker([0, 0], {interactive: false, keyboard: false, zIndexOffset: -1000});
@@ -159,32 +127,7 @@
   }
   window.addEventListener("hashchange", followAddress);
 
-  // The program's object. The program offers its channel to this page alone, and may offer
-  // it anew after the page has started (the page reloaded, or shown again after another).
-  let program = null, transport = null, waiting = [];
-  function withProgram(use) {
-    const current = window.qt && qt.webChannelTransport;
-    if (!current)
-      return;
-    if (current === transport) {
-      if (program)
-        use(program);
-      else
-        waiting.push(use);
-      return;
-    }
-    transport = current;
-    program = null;
-    waiting = [use];
-    new QWebChannel(current, (channel) => {
-      if (transport !== current)
-        return;
-      program = channel.objects.map;
-      for (const f of waiting.splice(0))
-        f(program);
-    });
-  }
-  withProgram(() => {});
+  const withProgram = geodotCommon.programChannel();
 
   function pick(latlng) {
     const place = latlng.wrap();
@@ -201,11 +144,7 @@
   marker.on("dragend", () => pick(marker.getLatLng()));
 
   // Labels are given as text, never read as markup.
-  function textElement(text) {
-    const span = document.createElement("span");
-    span.textContent = text;
-    return span;
-  }
+  const textElement = geodotCommon.textElement;
   function setMarkerNote(text) {
     marker.unbindTooltip();
     if (text)

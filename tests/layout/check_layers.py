@@ -28,8 +28,9 @@ USES = {
     "windows/map": [],
     "windows/main": ["windows/widgets", "windows/map", "settings"],
     "windows/logtools": ["windows/widgets", "settings"],
+    "windows/foldermap": ["windows/widgets", "windows/map", "engine/gpslog"],
     "windows/dialogs": ["windows/main"],
-    "windows/app": ["windows/dialogs", "windows/logtools"],
+    "windows/app": ["windows/dialogs", "windows/logtools", "windows/foldermap"],
 }
 WITHOUT_QT = ("engine/", "settings", "cli")
 

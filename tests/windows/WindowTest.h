@@ -30,13 +30,14 @@ inline QString fixture(const QString& name) {
     return QStringLiteral(GEODOT_FIXTURES "/") + name;
 }
 
-// Points the user's configuration folder, and the cache folder in it, at a new empty folder for
+// Points the user's configuration, cache and state folders at a new empty folder for
 // the test's lifetime.
 class ConfigHome {
 public:
     ConfigHome() {
         qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
         qputenv("XDG_CACHE_HOME", cacheFolder().toUtf8());
+        qputenv("XDG_STATE_HOME", (dir_.path() + QStringLiteral("/state")).toUtf8());
     }
     QString cacheFolder() const { return dir_.path() + QStringLiteral("/cache"); }
     QString path() const { return dir_.path(); }

@@ -24,6 +24,7 @@ QObject* newFieldsTest();
 QObject* newAppearanceTest();
 QObject* newGpsLogTest();
 QObject* newInstanceTest();
+QObject* newFolderMapTest();
 
 namespace {
 
@@ -62,6 +63,7 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("AppearanceTest"), newAppearanceTest},
         {QStringLiteral("GpsLogTest"), newGpsLogTest},
         {QStringLiteral("InstanceTest"), newInstanceTest},
+        {QStringLiteral("FolderMapTest"), newFolderMapTest},
     };
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     int failures = 0;

@@ -2,11 +2,19 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLayout>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
 
 #include <unistd.h>
 
+#include "FolderMapHost.h"
+#include "FolderMapWindow.h"
+#include "GeodotApplication.h"
 #include "GpsLogTools.h"
 #include "IniFile.h"
 #include "MapPage.h"
@@ -41,9 +49,105 @@ private:
     TForm1* form_;
 };
 
+// The main window as the folder map sees it.
+class FormFolderHost final : public FolderMapHost {
+public:
+    FormFolderHost(TForm1* form, GpsLogTools* logs) : form_(form), logs_(logs) {}
+
+    QString photoPath() const override { return form_->CurrentFileName; }
+    bool openPhoto(const QString& path) override {
+        if (!form_->ConfirmLeave())
+            return false;
+        form_->FileOpen(path);
+        form_->raise();
+        form_->activateWindow();
+        return true;
+    }
+    bool releaseEngine() override { return form_->ConfirmLeave(); }
+    void restoreEngine() override {
+        if (!form_->CurrentFileName.isEmpty())
+            form_->FileOpen(form_->CurrentFileName);
+    }
+    QList<Place> rememberedPlaces() const override {
+        QList<Place> places;
+        for (const TForm1::Place& p : form_->RememberedPlaces())
+            places.append({p.name, p.latitude, p.longitude});
+        return places;
+    }
+    QJsonArray track() const override { return logs_ ? logs_->trackLines() : QJsonArray(); }
+    QWebEngineProfile* mapProfile() override { return form_->MapProfile(); }
+
+private:
+    TForm1* form_;
+    QPointer<GpsLogTools> logs_;
+};
+
+// Asks the folder map to let its unsaved changes go before the main window closes.
+class CloseGuard : public QObject {
+public:
+    CloseGuard(QPointer<FolderMapWindow>* window, QObject* parent)
+        : QObject(parent), window_(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && *window_ && !(*window_)->confirmLeave()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<FolderMapWindow>* window_;
+};
+
+// フォルダーの地図 in the file menu and on the toolbar: the open photo's folder, or the last one
+// shown, in a window of its own made when first asked for.
+void AddFolderMap(TForm1* form, GpsLogTools* logs) {
+    auto* host = new FormFolderHost(form, logs);
+    auto* window = new QPointer<FolderMapWindow>;
+    QObject::connect(form, &TForm1::destroying, [host, window] {
+        delete window->data();
+        delete window;
+        delete host;
+    });
+    // Closing the main window closes this one: its unsaved changes are offered first.
+    form->installEventFilter(new CloseGuard(window, form));
+    auto open = [form, host, window] {
+        if (!*window)
+            *window = new FolderMapWindow(*host, form);
+        FolderMapWindow* w = *window;
+        const QString photo = form->CurrentFileName;
+        const QString folder = photo.isEmpty() ? QString() : QFileInfo(photo).absolutePath();
+        if (!folder.isEmpty() && folder != w->Photos->folder())
+            w->OpenFolder(folder);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    };
+    QObject::connect(logs, &GpsLogTools::trackChanged, form, [window] {
+        if (*window)
+            (*window)->showTrack();
+    });
+    auto* item = new QAction(QStringLiteral("フォルダーの地図… (&M)"), form);
+    item->setObjectName(QStringLiteral("MM_FM"));
+    item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    form->MM_F->insertAction(form->N2, item);
+    QObject::connect(item, &QAction::triggered, form, Guarded(open));
+    auto* button = new QToolButton(form->Panel1);
+    button->setObjectName(QStringLiteral("SB_FM"));
+    button->setAutoRaise(true);
+    button->setIcon(form->style()->standardIcon(QStyle::SP_DirIcon));
+    button->setIconSize(QSize(24, 24));
+    button->setToolTip(QStringLiteral("フォルダーの地図"));
+    // After the file buttons, before the space that keeps 終了 at the right.
+    if (auto* row = qobject_cast<QBoxLayout*>(form->Panel1->layout()))
+        row->insertWidget(4, button);
+    QObject::connect(button, &QToolButton::clicked, form, Guarded(open));
+}
+
 // Positions from GPS logs: items in the file menu, a line in the status bar, their own
 // settings in the window's settings file.
-void AddGpsLogTools(TForm1* form) {
+GpsLogTools* AddGpsLogTools(TForm1* form) {
     auto* logs = new GpsLogTools(std::make_unique<FormLogHost>(form));
     logs->readSettings(IniFile((form->INIPath + form->INIFile).toStdString()));
     QObject::connect(form, &TForm1::settingsWriting, logs,
@@ -54,6 +158,7 @@ void AddGpsLogTools(TForm1* form) {
         if (!enabled)
             logs->clearLogPosition();
     });
+    return logs;
 }
 
 } // namespace
@@ -65,7 +170,7 @@ std::unique_ptr<TForm1> CreateWindows(const QStringList& arguments) {
     FormLocations = new TFormLocations(form.get());
     form->ConfigDialog = FormConfig;
     form->LocationsDialog = FormLocations;
-    AddGpsLogTools(form.get());
+    AddFolderMap(form.get(), AddGpsLogTools(form.get()));
     return form;
 }
 

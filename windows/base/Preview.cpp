@@ -66,6 +66,12 @@ bool decodeJpeg(const QByteArray& bytes, QSize fill, QImage& out, QSize& fullSiz
 
 } // namespace
 
+QImage DecodePreview(const QByteArray& jpeg, QSize fill) {
+    QImage image;
+    QSize fullSize;
+    return decodeJpeg(jpeg, fill, image, fullSize) ? image : QImage();
+}
+
 QImage LoadPreview(const QString& path, QSize fill, QSize& fullSize) {
     fullSize = QSize(0, 0);
     // A pipe or a device would be waited on or read without end.

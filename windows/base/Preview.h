@@ -11,6 +11,9 @@
 // whole to show 700 pixels); other formats are read whole. `fullSize` is the picture's real
 // size. A file that is no picture gives a null image and a 0 × 0 size.
 QImage LoadPreview(const QString& path, QSize fill, QSize& fullSize);
+// The same for a JPEG in memory (such as an EXIF thumbnail); a null image when it cannot be
+// decoded.
+QImage DecodePreview(const QByteArray& jpeg, QSize fill);
 
 // Keeps the preview as sharp as the page it fills: when the page grows beyond the size the
 // picture was decoded at, the file is decoded again at the new size, once the resizing has

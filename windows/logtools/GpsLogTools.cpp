@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -27,27 +26,17 @@
 
 #include "BusyCursor.h"
 #include "Exif.h"
+#include "MetadataJournal.h"
 #include "FieldValues.h"
 #include "IniFile.h"
 #include "PhotoFolder.h"
 #include "PlainMessage.h"
+#include "Progress.h"
+#include "StatePaths.h"
 
 using namespace std::chrono;
 
 namespace {
-
-// A cancellable progress over the photos of a folder or the bytes of logs, modal to the
-// window; its label names the files as plain text.
-struct Progress : QProgressDialog {
-    Progress(const QString& text, const char* name, qsizetype steps, int showAfterMs,
-             QWidget* window)
-        : QProgressDialog(text, QStringLiteral("中止"), 0, int(steps), window) {
-        setObjectName(QString::fromLatin1(name));
-        setWindowModality(Qt::WindowModal);
-        setMinimumDuration(showAfterMs);
-        usePlainLabel(*this);
-    }
-};
 
 constexpr char kSettingsSection[] = "GPSLOG";
 
@@ -260,7 +249,7 @@ QString GpsLogTools::loadLogs(const QStringList& paths) {
     return problems.join(u'\n');
 }
 
-void GpsLogTools::drawTrack() {
+QJsonArray GpsLogTools::trackLines() const {
     // A browser draws a few thousand points at once; a day's log at one point a second
     // is thinned to that.
     constexpr std::size_t kDrawnPoints = 5000;
@@ -272,7 +261,12 @@ void GpsLogTools::drawTrack() {
                 drawn.append(QJsonArray{p.lat, p.lon});
             lines.append(drawn);
         }
-    host_->showTrack(lines);
+    return lines;
+}
+
+void GpsLogTools::drawTrack() {
+    host_->showTrack(trackLines());
+    emit trackChanged();
 }
 
 void GpsLogTools::setTiming(const QString& zone, double cameraErrorSeconds) {
@@ -411,6 +405,9 @@ GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, boo
     std::sort(names.begin(), names.end(), NaturalLess);
     Progress progress(QStringLiteral("写真にログを適用しています…"), "ProgressGpsLog", names.size(),
                       0, host_->window());
+    // Kept so that 元に戻す in the folder map can give the photos their metadata back.
+    Exif::JournalGroup journal(JournalFolder().toStdString(),
+                               QStringLiteral("%1 へのGPSログの適用").arg(plan.folder.absolutePath()).toStdString());
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (progress.wasCanceled()) {
             result.cancelled = true;
@@ -421,7 +418,7 @@ GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, boo
         try {
             std::string warning;
             const GpsLog::Match m = GpsLog::PlacePhoto(plan.folder.filePath(name).toStdString(),
-                                                       track_, timing_, warning);
+                                                       track_, timing_, warning, &journal);
             if (m.kind == GpsLog::MatchKind::None)
                 result.unmatched << name; // changed since it was read
             else if (warning.empty())
@@ -434,6 +431,11 @@ GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, boo
         progress.setValue(int(i + 1)); // the window's events are handled here
     }
     progress.close();
+    try {
+        journal.commit();
+    } catch (const std::exception& e) {
+        result.failed << QStringLiteral("(%1)").arg(QString::fromUtf8(e.what()));
+    }
     // The engine now holds another photo of the folder: the open one is read again.
     host_->openPhoto(host_->photoPath());
     return result;

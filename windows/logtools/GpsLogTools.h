@@ -19,6 +19,7 @@
 class IniFile;
 class QAction;
 class QDialog;
+class QJsonArray;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -97,7 +98,14 @@ class GpsLogTools : public QObject {
     QDialog* summaryDialog(const FolderResult& result, QWidget* parent) const;
 
     const GpsLog::Track& track() const { return track_; }
+    // The track as the map draws it: lines of [lat, lon] pairs, thinned to what a browser
+    // draws at once.
+    QJsonArray trackLines() const;
     const GpsLog::Timing& timing() const { return timing_; }
+
+  signals:
+    // Logs were loaded: trackLines() has changed.
+    void trackChanged();
 
   private:
     void MM_FLClick();

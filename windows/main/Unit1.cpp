@@ -218,6 +218,7 @@ void TForm1::FormDestroy() {
         return;
     destroyed_ = true;
     WriteIni();
+    emit destroying();
     // The browser goes first, before the rest of the window.
     delete WebBrowser1;
     WebBrowser1 = nullptr;

@@ -33,6 +33,7 @@ class QWebEngineView;
 class SoundCues;
 class CompassImage;
 class MapSchemeHandler;
+class QWebEngineProfile;
 class PreviewRefresh;
 
 // Map page addresses: %1 latitude, %2 longitude (signed decimal degrees), %3 zoom level. The
@@ -239,6 +240,16 @@ public:
     // Puts an altitude in metres into its field and above/below sea level choice; NaN empties
     // the field. Like a position shown, it waits for 更新.
     void ShowAltitude(double metres);
+    // The browser profile of the built-in map page, with its scheme, tile settings and tile
+    // cache: other windows show their maps through it.
+    QWebEngineProfile* MapProfile();
+    // The remembered places, by name, as signed decimal degrees; places whose fields hold no
+    // position are left out.
+    struct Place {
+        QString name;
+        double latitude = 0, longitude = 0;
+    };
+    QList<Place> RememberedPlaces() const;
     // The fields hold a position not yet applied with 更新 (placed on the map, pasted, typed).
     bool PositionPending() const;
     // True when a position applied or Exif texts edited have not been saved, or a position
@@ -254,6 +265,8 @@ signals:
     void photoOpened();
     // The settings file is being written: parts of the window add their own sections to it.
     void settingsWriting(IniFile& ini);
+    // The window is going: pages shown through its map profile go before the profile does.
+    void destroying();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -321,6 +334,7 @@ private:
     QImage arrowLayer_;
     // The address the map should show; kept until the browser exists.
     QString mapAddress_;
+    QWebEngineProfile* mapProfile_ = nullptr;
     MapSchemeHandler* mapScheme_ = nullptr;
     // The last page asked for could not be loaded.
     bool mapLoadFailed_ = false;

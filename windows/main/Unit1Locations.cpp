@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -73,6 +74,29 @@ void TForm1::PMGPSLocationClick(QObject* Sender) {
     EditLon2->setText(fields[6]);
     EditLon3->setText(fields[7]);
     ButtonFindPlaceClick();
+}
+
+QList<TForm1::Place> TForm1::RememberedPlaces() const {
+    QList<Place> places;
+    for (const QString& entry : LocationRemember) {
+        const QStringList fields = SplitDelimited(entry.mid(entry.indexOf(u'=') + 1));
+        if (fields.size() < 8)
+            continue;
+        try {
+            // Hemisphere index (0 north or east), degrees, minutes, seconds.
+            auto degrees = [&](int at) {
+                const double value = numberIn(fields[at + 1]) + numberIn(fields[at + 2]) / 60 +
+                                     numberIn(fields[at + 3]) / 3600;
+                return fields[at].trimmed() == QLatin1String("0") ? value : -value;
+            };
+            const Place place{LocationName(entry), degrees(0), degrees(4)};
+            if (std::abs(place.latitude) <= 90 && std::abs(place.longitude) <= 180)
+                places.append(place);
+        } catch (const Exif::EngineError&) {
+            // A place whose fields hold no numbers cannot be placed at.
+        }
+    }
+    return places;
 }
 
 void TForm1::PMGPS_RememberClick() {

@@ -88,16 +88,24 @@ void TForm1::paintEvent(QPaintEvent* event) {
     }
 }
 
+QWebEngineProfile* TForm1::MapProfile() {
+    if (!mapProfile_) {
+        // A profile of the window's own, kept in memory: the built-in page's scheme is answered
+        // here, and web map pages learn which program asks, as map services want.
+        mapProfile_ = new QWebEngineProfile(this);
+        mapProfile_->setHttpUserAgent(mapProfile_->httpUserAgent() + QStringLiteral(" geodot/") +
+                                      Version);
+        mapScheme_ = new MapSchemeHandler(tileCacheFolder(), this);
+        mapProfile_->installUrlSchemeHandler(kMapScheme, mapScheme_);
+    }
+    mapScheme_->setTiles(TileURL, TileAttribution);
+    return mapProfile_;
+}
+
 void TForm1::createBrowser() {
     if (WebBrowser1 || destroyed_)
         return;
-    // A profile of the window's own, kept in memory: the built-in page's scheme is answered
-    // here, and web map pages learn which program asks, as map services want.
-    auto* profile = new QWebEngineProfile(this);
-    profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" geodot/") + Version);
-    mapScheme_ = new MapSchemeHandler(tileCacheFolder(), this);
-    profile->installUrlSchemeHandler(kMapScheme, mapScheme_);
-
+    QWebEngineProfile* profile = MapProfile();
     WebBrowser1 = new QWebEngineView(ShapeBrowser);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     // The page keeps to the address it is sent to and gives the web channel to the built-in

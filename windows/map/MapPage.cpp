@@ -180,13 +180,33 @@ void MapSchemeHandler::answerTile(QWebEngineUrlRequestJob* job, const QStringLis
 
 MapBridge::MapBridge(QWebEnginePage* page, QObject* parent) : QObject(parent), page_(page) {}
 
-void MapBridge::pick(double lat, double lon) {
+bool MapBridge::fromBuiltIn() const {
     // The channel is offered to the built-in page alone; this holds should another page ever
     // reach it.
-    if (!page_ || !IsBuiltInMap(page_->url()))
-        return;
-    if (std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180)
+    return page_ && IsBuiltInMap(page_->url());
+}
+
+namespace {
+
+bool isPosition(double lat, double lon) {
+    return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
+}
+
+} // namespace
+
+void MapBridge::pick(double lat, double lon) {
+    if (fromBuiltIn() && isPosition(lat, lon))
         emit picked(lat, lon);
+}
+
+void MapBridge::choosePhoto(int id, bool add) {
+    if (fromBuiltIn())
+        emit photoChosen(id, add);
+}
+
+void MapBridge::movePhoto(int id, double lat, double lon) {
+    if (fromBuiltIn() && isPosition(lat, lon))
+        emit photoMoved(id, lat, lon);
 }
 
 MapWebPage::MapWebPage(QWebEngineProfile* profile, QObject* parent)

@@ -69,11 +69,20 @@ public:
 
     // A place the user clicked on the map or dragged the marker to.
     Q_INVOKABLE void pick(double lat, double lon);
+    // A photo's marker clicked (with Ctrl or Shift: `add` to the selection), or dragged to a
+    // place, on a map of several photos.
+    Q_INVOKABLE void choosePhoto(int id, bool add);
+    Q_INVOKABLE void movePhoto(int id, double lat, double lon);
 
 signals:
     void picked(double lat, double lon);
+    void photoChosen(int id, bool add);
+    void photoMoved(int id, double lat, double lon);
 
 private:
+    // The page is the built-in one, which alone may report.
+    bool fromBuiltIn() const;
+
     QPointer<QWebEnginePage> page_;
 };
 

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "FolderMapHost.h"
 #include "FolderMapView.h"
@@ -79,6 +80,10 @@ FolderMapWindow::FolderMapWindow(FolderMapHost& host, QWidget* parent)
 
 FolderMapWindow::~FolderMapWindow() {
     reader_->stop();
+    // The children are deleted after this body, and some signal on their way out (the undo
+    // stack clearing itself, the selection emptied): nothing of this window may answer them.
+    for (QObject* sender : std::initializer_list<QObject*>{Edits, ListPhotos->selectionModel(), Photos, reader_})
+        sender->disconnect(this);
 }
 
 void FolderMapWindow::buildLayout() {

@@ -21,6 +21,7 @@ USES = {
     "engine/listing": ["engine/text"],
     "engine/exif": ["engine/listing", "engine/xmp", "engine/files"],
     "engine/gpslog": ["engine/exif"],
+    "engine/places": ["engine/core"],
     "settings": ["engine/gpslog"],
     "cli": ["settings"],
     "windows/base": [],

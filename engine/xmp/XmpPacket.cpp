@@ -79,6 +79,9 @@ struct Scanner {
     std::string_view bytes;
     Packet& packet;
     std::vector<Frame> stack;
+    // Where the parser met the closing "<?xpacket end=...?>" instruction, if it did: the text
+    // found by searching may lie inside another instruction or a comment instead.
+    std::optional<std::size_t> packetEnd;
 
     void stop(const char* why) {
         if (packet.problem.empty())
@@ -163,6 +166,12 @@ void onText(void* data, const XML_Char* text, int length) {
         s.packet.properties[s.stack.back().index].value.append(text, static_cast<std::size_t>(length));
 }
 
+void onInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+    Scanner& s = *static_cast<Scanner*>(data);
+    if (std::string_view(target) == "xpacket" && std::string_view(text).starts_with("end="))
+        s.packetEnd = static_cast<std::size_t>(XML_GetCurrentByteIndex(s.parser));
+}
+
 // XMP has no document types; one here could only serve to expand entities.
 void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<Scanner*>(data)->stop("文書型宣言があります");
@@ -222,12 +231,13 @@ Packet Parse(std::string_view bytes) {
         packet.problem = "メモリが足りません";
         return packet;
     }
-    Scanner scanner{parser.get(), document, packet, {}};
+    Scanner scanner{parser.get(), document, packet, {}, {}};
     XML_SetUserData(parser.get(), &scanner);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
     XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
     XML_SetEntityDeclHandler(parser.get(), onEntity);
+    XML_SetProcessingInstructionHandler(parser.get(), onInstruction);
     const bool parsed =
         document.size() <= static_cast<std::size_t>(INT32_MAX) &&
         XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE) ==
@@ -242,6 +252,10 @@ Packet Parse(std::string_view bytes) {
         packet.padding.reset();
         return packet;
     }
+    // Padding only in front of the real closing instruction: white space inside another
+    // instruction or a comment is part of it, and taking from it would break the packet.
+    if (packet.padding && scanner.packetEnd != packet.padding->second)
+        packet.padding.reset();
     packet.wellFormed = true;
     return packet;
 }

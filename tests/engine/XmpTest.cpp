@@ -1,6 +1,9 @@
 // XMP packets as text: where properties stand, and edits that change only their bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Xmp.h"
@@ -143,6 +146,17 @@ TEST(XmpPacket, EditsKeepThePacketsLengthWhileItsPaddingLasts) {
     // Text is escaped.
     EXPECT_NE(edit("<&>").find("<photoshop:City>&lt;&amp;&gt;</photoshop:City>"), std::string::npos);
     EXPECT_TRUE(Xmp::Parse(edit("<&>")).wellFormed);
+
+    // The closing instruction's text inside another instruction: the white space in front of
+    // it belongs to that instruction, and an edit that took from it broke the packet.
+    std::string inside = packet(">\n   <photoshop:City>Kyoto</photoshop:City>\n", 4);
+    inside.insert(inside.rfind("\n<?xpacket end"), "<?x");
+    const Packet q = Xmp::Parse(inside);
+    ASSERT_TRUE(q.wellFormed) << q.problem;
+    EXPECT_FALSE(q.padding);
+    const std::string longer = Xmp::Apply(inside, q, {*Xmp::NewValue(*find(q, "City"), "Kyoto-shi")});
+    EXPECT_EQ(longer.size(), inside.size() + 4);
+    EXPECT_TRUE(Xmp::Parse(longer).wellFormed) << Xmp::Parse(longer).problem;
 }
 
 TEST(XmpPacket, ARemovalTakesItsLineOrItsSeparatingSpaceWithIt) {
@@ -253,6 +267,28 @@ TEST(XmpPosition, TheNameOfAnExtendedPacketIsItsMd5) {
     EXPECT_EQ(Xmp::Md5Hex(std::string(1000000, 'a')), "7707D6AE4E027C70EEA2A935C2296F21");
     EXPECT_EQ(Xmp::Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
               "57EDF4A22BE3C955AC49DA2E2107B67A");
+}
+
+// The packets the fuzzer found (fuzz/findings/xmp-*): every edit leaves them readable.
+TEST(XmpPacket, WhatTheFuzzerFoundStaysReadableAfterEveryEdit) {
+    for (const auto& entry : std::filesystem::directory_iterator(GEODOT_FUZZ_FINDINGS)) {
+        if (!entry.path().filename().string().starts_with("xmp-"))
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::stringstream text;
+        text << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+        const std::string bytes = text.str();
+        const Packet p = Xmp::Parse(bytes);
+        ASSERT_TRUE(p.wellFormed) << p.problem;
+        for (const auto kind : {Xmp::Target::Position, Xmp::Target::RemovePosition, Xmp::Target::RemoveLocation}) {
+            Xmp::Target target;
+            target.kind = kind;
+            target.latitude = -33.856784;
+            target.longitude = 151.215297;
+            const Packet q = Xmp::Parse(Xmp::Apply(bytes, p, Xmp::Follow(bytes, p, target)));
+            EXPECT_TRUE(q.wellFormed) << static_cast<int>(kind) << ": " << q.problem;
+        }
+    }
 }
 
 } // namespace

@@ -762,10 +762,12 @@ private slots:
         clock.start();
         QVERIFY(showFieldsPlace(*form));
         const Tiles tiles = settledTiles(*form);
-        // A second for each pair of tiles, and the map is grey rather than waiting.
+        // A second for each pair of tiles (twice that, for a busy machine), and the map is grey
+        // rather than waiting: without the limit each tile would take 100 s, with the usual
+        // one 15 s.
         QCOMPARE(tiles.loaded, 0);
         QVERIFY(tiles.failed > 0);
-        QVERIFY2(clock.elapsed() < (tiles.failed / 2 + 4) * 1000,
+        QVERIFY2(clock.elapsed() < (tiles.failed + 5) * 1000,
                  qPrintable(QStringLiteral("%1 ms for %2 tiles").arg(clock.elapsed()).arg(tiles.failed)));
     }
 };

@@ -26,7 +26,7 @@ namespace {
 // The angle in the fields, signed; a field that holds no number ends the action naming it.
 double signedDegrees(const QComboBox* hemisphere, const QLineEdit* degrees,
                      const QLineEdit* minutes, const QLineEdit* seconds) {
-    const double value = numberIn(degrees) + numberIn(minutes) / 60 + numberIn(seconds) / 3600;
+    const double value = degreesIn(degrees, minutes, seconds);
     // Six decimals, and no "-0.000000" for a position on the equator or the prime meridian.
     const double rounded = std::round(value * 1e6) / 1e6;
     return rounded == 0 ? 0.0 : signOf(hemisphere) * rounded;

@@ -85,8 +85,7 @@ QList<TForm1::Place> TForm1::RememberedPlaces() const {
         try {
             // Hemisphere index (0 north or east), degrees, minutes, seconds.
             auto degrees = [&](int at) {
-                const double value = numberIn(fields[at + 1]) + numberIn(fields[at + 2]) / 60 +
-                                     numberIn(fields[at + 3]) / 3600;
+                const double value = degreesIn(fields[at + 1], fields[at + 2], fields[at + 3]);
                 return fields[at].trimmed() == QLatin1String("0") ? value : -value;
             };
             const Place place{LocationName(entry), degrees(0), degrees(4)};

@@ -39,6 +39,13 @@ inline double numberIn(const QLineEdit* field) {
     }
 }
 
+// Degrees, minutes and seconds (fields, or texts such as a remembered place's) as one angle in
+// degrees; one that holds no number ends the action as numberIn does.
+template <class Field>
+double degreesIn(const Field& degrees, const Field& minutes, const Field& seconds) {
+    return numberIn(degrees) + numberIn(minutes) / 60 + numberIn(seconds) / 3600;
+}
+
 // 1 when the first item (north, east, above sea level) is selected, else −1: no selection (an
 // index out of range from a stored backup or place) counts as the second.
 inline std::int8_t signOf(const QComboBox* box) {

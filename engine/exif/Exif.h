@@ -284,6 +284,10 @@ std::vector<SaveResult> SaveFiles(const std::vector<SaveRequest>& requests);
 constexpr std::size_t kFilesPerGroupCommit = 100;
 // One file the same way; an EngineError says why it failed.
 SaveResult SaveFile(const std::string& path, const ByteStream& content, const SaveOptions& options);
+// The photo opened for saving (OpenForEditing) with the GPS registers applied (UpdateGPS) and
+// written (WriteJpeg, whose notes are in WriteWarnings): the request that saves it over itself,
+// only while the file still holds what was read. ToStream is moved into the request.
+SaveRequest GpsSaveRequest(const std::string& path);
 void SaveFile(const std::string& path, const ByteStream& content, bool mustExist);
 void SaveFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool mustExist);
 // The time stamp a saved file takes when it keeps the picture's date: the first of

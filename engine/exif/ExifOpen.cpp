@@ -21,4 +21,13 @@ bool OpenForEditing(const std::string& path, bool forSaving) {
     return AnalyzeExif();
 }
 
+SaveRequest GpsSaveRequest(const std::string& path) {
+    UpdateGPS();
+    WriteJpeg();
+    SaveRequest request{path, std::move(ToStream), {}};
+    request.options.mustExist = true;
+    request.options.unchangedSince = FmStream.sourceFingerprint();
+    return request;
+}
+
 } // namespace Exif

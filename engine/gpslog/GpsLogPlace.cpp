@@ -22,19 +22,14 @@ Match PlacePhoto(const std::string& path, const Track& track, const Timing& timi
     if (m.kind == MatchKind::None)
         return m;
     StoreMatch(m);
-    Exif::UpdateGPS();
-    Exif::WriteJpeg();
+    Exif::SaveRequest request = Exif::GpsSaveRequest(path);
     std::vector<std::string> notes = Exif::WriteWarnings;
-    Exif::SaveOptions options;
-    // Over the photo only while it still holds what was read.
-    options.mustExist = true;
-    options.unchangedSince = Exif::FmStream.sourceFingerprint();
     // A photo placed is opened afresh to be saved again; a journal keeps what was written, the
     // state an undo expects to find.
-    options.fingerprintWritten = journal != nullptr;
+    request.options.fingerprintWritten = journal != nullptr;
     if (journal)
         journal->before(path, Exif::FmStream);
-    const Exif::SaveResult saved = Exif::SaveFile(path, Exif::ToStream, options);
+    const Exif::SaveResult saved = Exif::SaveFile(path, request.content, request.options);
     if (journal)
         journal->after(path, saved.written);
     notes.push_back(saved.warning);

@@ -42,13 +42,7 @@ Exif::SaveRequest preparePlacement(const std::string& path, LatLon at, Exif::Jou
     GpsLog::StoreMatch(match);
     ExifDetails::NewGpsStamp.reset();
     ExifDetails::NewGpsMethod = u"MANUAL";
-    Exif::UpdateGPS();
-    Exif::WriteJpeg();
-    Exif::SaveOptions options;
-    // Over the photo only while it still holds what was read.
-    options.mustExist = true;
-    options.unchangedSince = Exif::FmStream.sourceFingerprint();
-    return Exif::SaveRequest{path, std::move(Exif::ToStream), options};
+    return Exif::GpsSaveRequest(path);
 }
 
 // The engine, lent by the main window for as long as the lease lives: given back however the

@@ -173,7 +173,7 @@ void FolderMapWindow::connectHandlers() {
         placeSelected({lat, lon}, QStringLiteral("地図で位置を指定"));
     }));
     connect(bridge, &MapBridge::photoChosen, this, [this](int row, bool add) {
-        if (row < 0 || row >= Photos->rowCount())
+        if (!isPhotoRow(row))
             return;
         QList<int> rows = add ? selectedRows() : QList<int>{};
         if (!rows.contains(row))
@@ -182,14 +182,14 @@ void FolderMapWindow::connectHandlers() {
         ListPhotos->scrollTo(Photos->index(row));
     });
     connect(bridge, &MapBridge::photoMoved, this, Guarded([this](int row, double lat, double lon) {
-        if (row >= 0 && row < Photos->rowCount())
+        if (isPhotoRow(row))
             movePhoto(row, {lat, lon});
     }));
     connect(WebFolderMap, &FolderMapView::photosDropped, this,
             Guarded([this](const QList<int>& rows, double lat, double lon) {
                 QList<int> valid;
                 for (int row : rows)
-                    if (row >= 0 && row < Photos->rowCount())
+                    if (isPhotoRow(row))
                         valid << row;
                 selectRows(valid);
                 changePositions(valid, {lat, lon}, QStringLiteral("写真を地図にドロップ"));
@@ -246,8 +246,12 @@ void FolderMapWindow::showPlacesMenu() {
 }
 
 void FolderMapWindow::openInMainWindow(int row) {
-    if (row >= 0 && row < Photos->rowCount())
+    if (isPhotoRow(row))
         host_.openPhoto(Photos->pathOf(row));
+}
+
+bool FolderMapWindow::isPhotoRow(int row) const {
+    return row >= 0 && row < Photos->rowCount();
 }
 
 QList<int> FolderMapWindow::selectedRows() const {

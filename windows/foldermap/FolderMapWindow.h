@@ -76,6 +76,8 @@ private:
     void chooseFolder();
     void showPlacesMenu();
     void openInMainWindow(int row);
+    // A row the page or a drop names is one of the folder's photos (they come from outside).
+    bool isPhotoRow(int row) const;
     // Sets the pending positions of rows, as one undoable step named `how`.
     void changePositions(const QList<int>& rows, LatLon at, const QString& how);
     void batchRead(const QList<PhotoRead>& photos);

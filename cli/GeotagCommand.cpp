@@ -140,6 +140,9 @@ int geotag(const std::vector<std::string>& args) {
 
     bool keepTime = false;
     useEngineOptions(r, keepTime);
+    std::optional<MapLookup> lookup;
+    if (r.asksMapServices() && !g.dryRun)
+        lookup.emplace(r);
     return editFiles(r, keepTime, [&](const std::string&) -> Edited {
         const auto instant = GpsLog::InstantOfPhoto(*g.zone, g.cameraError);
         if (!instant)
@@ -150,12 +153,22 @@ int geotag(const std::vector<std::string>& args) {
                                GpsLog::DateTagName(instant->dateTag) + ") の前後 " +
                                seconds(g.maxGap) + "以内にログの点がありません" +
                                (m.distance ? " (最も近い点は " + seconds(*m.distance) + "差)"
-                                           : std::string())};
+                                           : std::string()),
+                    {}};
         GpsLog::StoreMatch(m);
         applyDirectionAndArea(r);
         Exif::UpdateGPS();
+        Edited edited{!g.dryRun, describe(m, *instant), {}};
+        if (lookup) {
+            const std::string filled = lookup->fill(r, edited.remarks);
+            if (!filled.empty())
+                edited.note += ", " + filled;
+        }
         applyTexts(r);
-        return {!g.dryRun, describe(m, *instant) + (g.dryRun ? " [試行のため書き込んでいません]" : "")};
+        if (g.dryRun)
+            edited.note += " [試行のため書き込んでいません" +
+                           (r.asksMapServices() ? "。" + MapLookup::wouldAsk(r) : std::string()) + "]";
+        return edited;
     });
 }
 

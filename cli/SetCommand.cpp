@@ -105,6 +105,12 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
             r.noDirection = true;
         else if (option == "--area")
             r.area = TextCodec::FromUtf8(value());
+        else if (option == "--area-from-position")
+            r.areaFromPosition = true;
+        else if (option == "--alt-from-map")
+            r.altFromMap = true;
+        else if (option == "--xmp-place" || option == "--no-xmp-place")
+            flag(r.xmpPlace, option == "--xmp-place");
         else if (option == "--remove-gps")
             r.removeGps = true;
         else if (option == "--remove-location")
@@ -142,6 +148,13 @@ Request parseRequest(const std::vector<std::string>& args, const MoreOptions& mo
     if (r.removeGps && r.changesPosition())
         throw UsageError(std::string(r.removeLocation ? "--remove-location" : "--remove-gps") +
                          " はほかの GPS オプションと一緒に指定できません");
+    if (r.area && r.areaFromPosition)
+        throw UsageError("--area と --area-from-position は同時に指定できません");
+    if (r.alt && r.altFromMap)
+        throw UsageError("--alt と --alt-from-map は同時に指定できません");
+    if (r.xmpPlace && !r.areaFromPosition)
+        throw UsageError(std::string(*r.xmpPlace ? "--xmp-place" : "--no-xmp-place") +
+                         " は --area-from-position と一緒に使います");
     if (r.direction && r.noDirection)
         throw UsageError("--direction と --no-direction は同時に指定できません");
     if (r.output && r.files.size() != 1)
@@ -255,6 +268,7 @@ namespace {
 // the edit printed for it.
 struct Prepared {
     std::string file, error, note;
+    std::vector<std::string> remarks;  // what the edit left as it was
     std::vector<std::string> warnings; // what the save leaves undone, for the user to know
     std::optional<Exif::SaveRequest> save;
 };
@@ -285,7 +299,7 @@ std::optional<std::string> chooseTarget(const Request& r, const std::string& fil
 // Opens and edits one file and builds its output.
 Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
                      const EditFile& edit) {
-    Prepared prepared{file, {}, {}, {}, {}};
+    Prepared prepared{file, {}, {}, {}, {}, {}};
     if (!openFile(file, prepared.error, /*forSaving*/ true))
         return prepared;
     try {
@@ -300,6 +314,7 @@ Prepared prepareFile(const Request& r, const std::string& file, bool keepTime,
         }
         const Edited edited = edit(file);
         prepared.note = edited.note;
+        prepared.remarks = edited.remarks;
         if (!edited.save)
             return prepared;
         Exif::WriteJpeg();
@@ -346,6 +361,8 @@ int editFiles(const Request& r, bool keepTime, const EditFile& edit) {
             }
             if (!p.note.empty())
                 std::cout << shown(p.file) << ": " << shown(p.note) << "\n";
+            for (const std::string& remark : p.remarks)
+                std::cerr << "geodot-cli: " << shown(p.file) << ": " << shown(remark) << "\n";
             for (const std::string& warning : p.warnings)
                 std::cerr << "geodot-cli: " << shown(p.file) << ": 警告: " << shown(warning)
                           << "\n";
@@ -388,11 +405,17 @@ int set(const std::vector<std::string>& args) {
     }
     bool keepTime = false;
     useEngineOptions(r, keepTime);
-    return editFiles(r, keepTime, [&r](const std::string&) {
+    std::optional<MapLookup> lookup;
+    if (r.asksMapServices())
+        lookup.emplace(r);
+    return editFiles(r, keepTime, [&](const std::string&) {
+        Edited edited;
         if (r.removeGps || r.changesPosition())
             applyGps(r);
+        if (lookup)
+            edited.note = lookup->fill(r, edited.remarks);
         applyTexts(r);
-        return Edited{};
+        return edited;
     });
 }
 

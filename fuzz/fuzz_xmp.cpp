@@ -4,7 +4,9 @@
 //  - a readable packet, made to follow a position, to lose it, or to lose the place names
 //    too, reads again; after a removal it holds no copy of the position, after a position
 //    every copy is that position within a millionth of a degree, and every other property
-//    keeps its place in the packet and its value.
+//    keeps its place in the packet and its value;
+//  - a readable packet given place fields, where it has room for them, reads again and holds
+//    each field once, with exactly the value given.
 
 #include <cmath>
 #include <cstddef>
@@ -27,6 +29,44 @@ bool copyOfThePosition(const Xmp::Property& p) {
            (l == "GPSLatitude" || l == "GPSLongitude" || l == "GPSAltitude" || l == "GPSAltitudeRef");
 }
 
+// The place fields a packet holds, by name; a field held twice shows as "(twice)".
+std::string placeField(const Xmp::Packet& p, std::string_view ns, std::string_view local) {
+    std::string found;
+    int count = 0;
+    for (const Xmp::Property& q : p.properties)
+        if (q.path.size() == 1 && q.name().ns == ns && q.name().local == local) {
+            found = q.value;
+            ++count;
+        }
+    return count > 1 ? "(twice)" : found;
+}
+
+void checkPlace(std::string_view bytes, const Xmp::Packet& p) {
+    Xmp::Place place;
+    place.state = "東京都";
+    place.city = "千代田区 & <\"中央\">";
+    place.location = "丸の内\t一丁目";
+    place.country = "";
+    place.countryCode = "JP";
+    const auto edits = Xmp::PlaceEdits(bytes, p, place);
+    if (!edits)
+        return; // no description of its own to hold the fields
+    const Xmp::Packet q = Xmp::Parse(Xmp::Apply(bytes, p, *edits));
+    if (!q.wellFormed)
+        Fail("the place fields made the packet unreadable: %s", q.problem.c_str());
+    const struct {
+        std::string_view ns, local;
+        const std::string& value;
+    } fields[] = {{Xmp::kPhotoshop, "State", place.state},
+                  {Xmp::kPhotoshop, "City", place.city},
+                  {Xmp::kIptcCore, "Location", place.location},
+                  {Xmp::kPhotoshop, "Country", place.country},
+                  {Xmp::kIptcCore, "CountryCode", place.countryCode}};
+    for (const auto& f : fields)
+        if (const std::string got = placeField(q, f.ns, f.local); got != f.value)
+            Fail("%s reads '%s', not '%s'", std::string(f.local).c_str(), got.c_str(), f.value.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     (void)Xmp::PositionsIn(p);
+    checkPlace(bytes, p);
     for (const auto kind : {Xmp::Target::Position, Xmp::Target::RemovePosition, Xmp::Target::RemoveLocation}) {
         Xmp::Target target;
         target.kind = kind;

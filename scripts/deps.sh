@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev libsimpleini-dev libjpeg62-turbo-dev zlib1g-dev libxxhash-dev
-  libexpat1-dev libhowardhinnant-date-dev nlohmann-json3-dev tzdata
+  libexpat1-dev libhowardhinnant-date-dev nlohmann-json3-dev libcurl4-openssl-dev tzdata
   libimage-exiftool-perl exiv2 libjpeg-turbo-progs locales-all python3 fiu-utils
   clang libclang-rt-14-dev
   qt6-base-dev qt6-multimedia-dev qt6-webengine-dev libqt6opengl6-dev libjs-leaflet libjs-leaflet.markercluster

@@ -95,6 +95,9 @@ inline std::vector<XmpSegment> XmpSegments;
 // EXIF block: set when a position is applied or removed.
 enum class XmpChange { None, Position, RemovePosition, RemoveLocation };
 inline XmpChange XmpGps = XmpChange::None;
+// The place fields the XMP packet is to hold at the next write (see Xmp::Place): set by
+// SetXmpPlace, cleared at each open and by RemoveLocation.
+inline std::optional<Xmp::Place> XmpPlace;
 // What the last write left undone that the user should know: an XMP packet that could not be
 // read is saved as it was, with a copy of the position in it, maybe.
 inline std::vector<std::string> WriteWarnings;
@@ -194,6 +197,11 @@ void RemoveLocation();
 
 // --- XMP ---------------------------------------------------------------------------------------
 
+// The photo's XMP packet holds exactly these place fields from the next write on: each field
+// replaced, added, or removed where the place leaves it empty. A photo without XMP gets a
+// packet of its own when the place has any field.
+void SetXmpPlace(const Xmp::Place& place);
+
 // What the XMP packet of the open file says about the position.
 struct XmpReport {
     bool present = false;    // the file has an XMP packet
@@ -214,8 +222,9 @@ std::string PositionText(const Xmp::Copy& position);
 // Refuses (EngineError, ToStream emptied) an EXIF block larger than a JPEG segment can hold.
 void WriteJpeg();
 // Appends TrailStream to ToStream, with the copies of the position in its XMP packet made to
-// follow the GPS IFD after a position was applied or removed (XmpGps). What it cannot do goes
-// to WriteWarnings; a packet that would not fit its segment any more is an EngineError.
+// follow the GPS IFD after a position was applied or removed (XmpGps), and the place fields
+// written when a place is pending (XmpPlace). What it cannot do goes to WriteWarnings; a packet
+// that would not fit its segment any more is an EngineError.
 void AppendTrail();
 
 // What private data of the source's EXIF block refers to, read from the source as the writer

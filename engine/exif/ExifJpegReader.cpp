@@ -179,6 +179,7 @@ bool AnalyzeExif() {
     std::fill(std::begin(PointerSharedWith), std::end(PointerSharedWith), -1);
     XmpSegments.clear();
     XmpGps = XmpChange::None;
+    XmpPlace.reset();
     FmStream.seek(0);
     Marker = FmStream.readU16BE();
     if (Marker != kSOI) {

@@ -155,6 +155,7 @@ void ResetEngine() {
     std::fill(std::begin(PointerSharedWith), std::end(PointerSharedWith), -1);
     XmpSegments.clear();
     XmpGps = XmpChange::None;
+    XmpPlace.reset();
     WriteWarnings.clear();
 }
 

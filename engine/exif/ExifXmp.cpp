@@ -170,7 +170,8 @@ std::optional<Xmp::Target> targetOfTables() {
 }
 
 // The packet with the edits made, or nothing when they change nothing; a result that is no
-// longer well-formed (which would be a fault of this program) is never written.
+// longer well-formed (which would be a fault of this program, or a place name that XML cannot
+// hold) is never written.
 std::optional<std::string> edited(const std::string& text, const Xmp::Packet& packet,
                                   std::vector<Xmp::Edit> edits) {
     if (edits.empty())
@@ -179,10 +180,20 @@ std::optional<std::string> edited(const std::string& text, const Xmp::Packet& pa
     if (out == text)
         return std::nullopt;
     if (!Xmp::Parse(out).wellFormed) {
-        WriteWarnings.push_back("XMP の位置を書き換えられなかったため、XMP はそのまま保存しました");
+        WriteWarnings.push_back("XMP を書き換えられなかったため、XMP はそのまま保存しました");
         return std::nullopt;
     }
     return out;
+}
+
+// Why a packet that cannot be read was saved as it was, with what the write had to leave out.
+std::string leftAlone(const std::string& problem) {
+    std::string warning = "XMP が正しい XML ではないため (" + problem + ")、XMP はそのまま保存しました";
+    if (XmpGps != XmpChange::None)
+        warning += "。XMP に位置が残っているかもしれません";
+    if (XmpPlace)
+        warning += "。XMP の地名は書き込んでいません";
+    return warning;
 }
 
 std::string fixed(double v, int decimals) {
@@ -205,6 +216,11 @@ void RemoveLocation() {
     ExifDetails::NewTag05 = 9;
     UpdateGPS();
     XmpGps = XmpChange::RemoveLocation;
+    XmpPlace.reset();
+}
+
+void SetXmpPlace(const Xmp::Place& place) {
+    XmpPlace = place;
 }
 
 XmpReport ReadXmpPosition() {
@@ -267,22 +283,38 @@ std::string PositionText(const Xmp::Copy& position) {
 
 void AppendTrail() {
     WriteWarnings.clear();
-    if (XmpGps == XmpChange::None || XmpSegments.empty()) {
+    if (XmpGps == XmpChange::None && !XmpPlace) {
         ToStream.append(TrailStream);
         return;
     }
     Packets p = collect();
-    const std::optional<Xmp::Target> target = targetOfTables();
+    // A photo without a main packet gets one of its own, in front of the kept segments: right
+    // behind the EXIF block, where readers look for it.
+    if (!p.main) {
+        if (XmpPlace && !XmpPlace->empty())
+            ToStream.write(segment(kMainId, Xmp::NewPacket(*XmpPlace)));
+        ToStream.append(TrailStream);
+        return;
+    }
     std::vector<ByteStream::Splice> splices;
-    if (p.main && !p.mainPacket.wellFormed)
-        WriteWarnings.push_back("XMP が正しい XML ではないため (" + p.mainPacket.problem +
-                                ")、XMP はそのまま保存しました。XMP に位置が残っているかもしれません");
-    if (p.main && p.mainPacket.wellFormed && target) {
-        std::vector<Xmp::Edit> mainEdits = Xmp::Follow(p.mainText, p.mainPacket, *target);
-        if (!p.guid.empty() && !p.extendedText)
+    if (!p.mainPacket.wellFormed) {
+        WriteWarnings.push_back(leftAlone(p.mainPacket.problem));
+    } else {
+        const std::optional<Xmp::Target> target =
+            XmpGps == XmpChange::None ? std::nullopt : targetOfTables();
+        std::vector<Xmp::Edit> mainEdits;
+        if (target)
+            mainEdits = Xmp::Follow(p.mainText, p.mainPacket, *target);
+        if (XmpPlace) {
+            if (auto placeEdits = Xmp::PlaceEdits(p.mainText, p.mainPacket, *XmpPlace))
+                mainEdits.insert(mainEdits.end(), placeEdits->begin(), placeEdits->end());
+            else
+                WriteWarnings.push_back("XMP に rdf:Description がないため、XMP の地名は書き込んでいません");
+        }
+        if (target && !p.guid.empty() && !p.extendedText)
             WriteWarnings.push_back("拡張 XMP の一部が欠けているため、拡張 XMP はそのまま保存しました");
         std::optional<std::string> extended;
-        if (p.extendedText && p.extendedPacket.wellFormed)
+        if (target && p.extendedText && p.extendedPacket.wellFormed)
             extended = edited(*p.extendedText, p.extendedPacket,
                               Xmp::Follow(*p.extendedText, p.extendedPacket, *target));
         if (extended) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Positions from GPS logs: GPX, KML and NMEA logs read into one time-ordered track, the instant
-// a photo was taken, and the position of the track at that instant. Plain C++, no Qt.
+// a photo was taken, the position of the track at that instant, and the place name a placed
+// photo takes with it. Plain C++, no Qt.
 //
 // Times are UTC. A log time without a zone is taken as UTC, as GPX and NMEA define their
 // times; the photo's camera clock is turned into UTC by its own offset tag or a chosen zone.
@@ -15,9 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "EngineError.h"
+#include "PlaceAnswers.h"
 
 namespace date {
 class time_zone;
@@ -208,7 +211,37 @@ Match MatchPhoto(const std::string& path, const Track& track, const Timing& timi
 // date or cannot be saved. `warning` tells what the user should know about a saved photo.
 // With a `journal`, the photo's head is kept in it before the save and what the save wrote
 // after it, so that the group can be undone; a photo whose head cannot be kept is not saved.
+// `beforeSave`, when given, is called with the match once the position is in the registers and
+// may fill more of them (the place name); an EngineError it throws leaves the photo untouched.
 Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
-                 std::string& warning, Exif::JournalGroup* journal = nullptr);
+                 std::string& warning, Exif::JournalGroup* journal = nullptr,
+                 const std::function<void(const Match&)>& beforeSave = {});
+
+// --- Place names of placed photos ------------------------------------------------------------
+
+// A place name from the map services into the new registers, after StoreMatch: its text as the
+// place name (GPSAreaInformation) and, with `xmpFields`, its parts as the XMP place fields.
+// False, and nothing changed, when the name has no text.
+bool StorePlaceName(const Places::PlaceName& name, bool xmpFields);
+// The answer asked for a photo about to be placed, stored as StorePlaceName does. Empty when it
+// was; else why the photo keeps its own name: `problem` (the services could not be asked), or
+// that they know no name there.
+std::string StorePlaceAnswer(const std::optional<Places::PlaceName>& name,
+                             const std::string& problem, bool xmpFields);
+
+// What a user is told of the place names a batch of saved photos could not get: how many, and
+// why, in one line.
+class MissingPlaceNames {
+  public:
+    // A saved photo kept the place name it had, for `reason`.
+    void add(const std::string& reason);
+    // "測位地点の名称を取得できなかった写真が 3 枚あります: REASON", several reasons each with its
+    // count; empty when no photo went without its name.
+    std::string summary() const;
+
+  private:
+    int count_ = 0;
+    std::vector<std::pair<std::string, int>> reasons_; // in the order first met
+};
 
 } // namespace GpsLog

@@ -17,11 +17,14 @@ Match MatchPhoto(const std::string& path, const Track& track, const Timing& timi
 }
 
 Match PlacePhoto(const std::string& path, const Track& track, const Timing& timing,
-                 std::string& warning, Exif::JournalGroup* journal) {
+                 std::string& warning, Exif::JournalGroup* journal,
+                 const std::function<void(const Match&)>& beforeSave) {
     const Match m = MatchPhoto(path, track, timing, /*forSaving*/ true);
     if (m.kind == MatchKind::None)
         return m;
     StoreMatch(m);
+    if (beforeSave)
+        beforeSave(m);
     Exif::SaveRequest request = Exif::GpsSaveRequest(path);
     std::vector<std::string> notes = Exif::WriteWarnings;
     // A photo placed is opened afresh to be saved again; a journal keeps what was written, the

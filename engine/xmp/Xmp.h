@@ -54,6 +54,16 @@ struct Packet {
     // The white space in front of the closing "<?xpacket end=...?>", which edits take from or
     // give to so that the packet keeps its length; nothing without that wrapper.
     std::optional<std::pair<std::size_t, std::size_t>> padding;
+    // The descriptions of the packet's subject (directly inside rdf:RDF, outside any property),
+    // where new properties can go.
+    struct Description {
+        std::size_t begin = 0, tagEnd = 0; // its start tag: from "<" to just behind ">"
+        // The namespaces in scope at its start tag: prefix → namespace name ("" for the default).
+        std::vector<std::pair<std::string, std::string>> scope;
+    };
+    std::vector<Description> descriptions;
+    // Every namespace declaration of the packet, prefix and name, in document order.
+    std::vector<std::pair<std::string, std::string>> bindings;
 };
 
 // Reads a packet. A packet that is not well-formed XML, holds a document type declaration, is
@@ -69,6 +79,9 @@ struct Edit {
 // An edit that removes an occurrence together with the white space in front of it (for an
 // element on a line of its own, that line).
 Edit Removal(std::string_view bytes, const Property& p);
+// The text as XML character data or an attribute value: markup characters and line breaks as
+// references, control characters that XML cannot hold left out.
+std::string Escaped(std::string_view text);
 // An edit that gives a property a new text value; nothing when it has no place for one.
 std::optional<Edit> NewValue(const Property& p, std::string text);
 
@@ -115,5 +128,23 @@ struct Target {
 };
 // The edits that make the packet follow the target, each copy in its own format.
 std::vector<Edit> Follow(std::string_view bytes, const Packet& packet, const Target& target);
+
+// The fields other photo programs read of a place: photoshop:State (the prefecture or
+// state), photoshop:City, Iptc4xmpCore:Location (the district, 町字, or a landmark),
+// photoshop:Country and Iptc4xmpCore:CountryCode. An empty field is none.
+struct Place {
+    std::string state, city, location, country, countryCode;
+    bool operator==(const Place&) const = default;
+    bool empty() const { return *this == Place{}; }
+};
+// The edits that make the packet hold exactly the place: a field the packet has takes the new
+// value where it stands (attribute or element), a missing one is added to a description as an
+// attribute (its namespace declared there under the prefix the packet already uses for it,
+// if any), and one the place leaves empty is removed. Nothing when a field is to be added but
+// the packet has no description to hold it.
+std::optional<std::vector<Edit>> PlaceEdits(std::string_view bytes, const Packet& packet,
+                                            const Place& place);
+// A packet of its own holding the place, wrapped and padded for a new APP1 segment.
+std::string NewPacket(const Place& place);
 
 } // namespace Xmp

@@ -68,6 +68,7 @@ std::vector<RawAttribute> attributesOf(std::string_view bytes, std::size_t begin
 
 struct Frame {
     bool property = false; // a property element, else RDF syntax or the wrapper
+    bool rdfRoot = false;  // rdf:RDF, whose descriptions take new properties
     std::vector<Name> path;
     std::size_t index = 0;        // of the property element in Packet::properties
     std::size_t contentBegin = 0; // just behind its start tag
@@ -79,6 +80,8 @@ struct Scanner {
     std::string_view bytes;
     Packet& packet;
     std::vector<Frame> stack;
+    // The namespace declarations in scope, innermost last.
+    std::vector<std::pair<std::string, std::string>> scope;
     // Where the parser met the closing "<?xpacket end=...?>" instruction, if it did: the text
     // found by searching may lie inside another instruction or a comment instead.
     std::optional<std::size_t> packetEnd;
@@ -106,6 +109,12 @@ void onStart(void* data, const XML_Char* expanded, const XML_Char** atts) {
         frame.path = parent.path;
     }
     frame.property = name.ns != kRdf && name.ns != kMeta;
+    frame.rdfRoot = name.ns == kRdf && name.local == "RDF";
+    // A description of the packet's own subject: inside rdf:RDF, outside any property (whose
+    // value an rdf:RDF inside it would be).
+    if (name.ns == kRdf && name.local == "Description" && !s.stack.empty() && s.stack.back().rdfRoot &&
+        frame.path.empty())
+        s.packet.descriptions.push_back({at, at + length, s.scope});
     if (frame.property) {
         frame.path.push_back(name);
         frame.index = s.packet.properties.size();
@@ -172,6 +181,20 @@ void onInstruction(void* data, const XML_Char* target, const XML_Char* text) {
         s.packetEnd = static_cast<std::size_t>(XML_GetCurrentByteIndex(s.parser));
 }
 
+void onNamespaceStart(void* data, const XML_Char* prefix, const XML_Char* uri) {
+    Scanner& s = *static_cast<Scanner*>(data);
+    std::pair<std::string, std::string> binding{prefix ? prefix : "", uri ? uri : ""};
+    s.packet.bindings.push_back(binding);
+    s.scope.push_back(std::move(binding));
+}
+
+// Declarations go out of scope in the reverse order they came in.
+void onNamespaceEnd(void* data, const XML_Char*) {
+    Scanner& s = *static_cast<Scanner*>(data);
+    if (!s.scope.empty())
+        s.scope.pop_back();
+}
+
 // XMP has no document types; one here could only serve to expand entities.
 void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<Scanner*>(data)->stop("文書型宣言があります");
@@ -231,13 +254,14 @@ Packet Parse(std::string_view bytes) {
         packet.problem = "メモリが足りません";
         return packet;
     }
-    Scanner scanner{parser.get(), document, packet, {}, {}};
+    Scanner scanner{parser.get(), document, packet, {}, {}, {}};
     XML_SetUserData(parser.get(), &scanner);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
     XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
     XML_SetEntityDeclHandler(parser.get(), onEntity);
     XML_SetProcessingInstructionHandler(parser.get(), onInstruction);
+    XML_SetNamespaceDeclHandler(parser.get(), onNamespaceStart, onNamespaceEnd);
     const bool parsed =
         document.size() <= static_cast<std::size_t>(INT32_MAX) &&
         XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE) ==
@@ -249,6 +273,8 @@ Packet Parse(std::string_view bytes) {
                                        " 行目が XML として読めません"
                                  : "XML として読めません";
         packet.properties.clear();
+        packet.descriptions.clear();
+        packet.bindings.clear();
         packet.padding.reset();
         return packet;
     }
@@ -281,9 +307,7 @@ Edit Removal(std::string_view bytes, const Property& p) {
     return {begin, p.end, {}};
 }
 
-std::optional<Edit> NewValue(const Property& p, std::string text) {
-    if (!p.valueAt)
-        return std::nullopt;
+std::string Escaped(std::string_view text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
@@ -292,10 +316,25 @@ std::optional<Edit> NewValue(const Property& p, std::string text) {
         case '>': escaped += "&gt;"; break;
         case '"': escaped += "&quot;"; break;
         case '\'': escaped += "&apos;"; break;
-        default: escaped += c; break;
+        // Written as references, line breaks and tabs survive in attributes too, which a
+        // reader would otherwise turn into blanks.
+        case '\t': escaped += "&#x9;"; break;
+        case '\n': escaped += "&#xA;"; break;
+        case '\r': escaped += "&#xD;"; break;
+        default:
+            // Other control characters XML cannot hold at all.
+            if (static_cast<unsigned char>(c) >= 0x20)
+                escaped += c;
+            break;
         }
     }
-    return Edit{p.valueAt->first, p.valueAt->second, std::move(escaped)};
+    return escaped;
+}
+
+std::optional<Edit> NewValue(const Property& p, std::string text) {
+    if (!p.valueAt)
+        return std::nullopt;
+    return Edit{p.valueAt->first, p.valueAt->second, Escaped(text)};
 }
 
 std::string Apply(std::string_view bytes, const Packet& packet, std::vector<Edit> edits) {

@@ -102,9 +102,11 @@ class CliFixture : public ::testing::Test {
         std::ofstream(dir_ / "config/NORVANE/geodot.ini") << text;
     }
 
-    // Runs geodot-cli with the arguments; `env` adds variables such as "TZ=UTC0".
+    // Runs geodot-cli with the arguments; `env` adds variables such as "TZ=UTC0". Its settings
+    // and the map services' answers it keeps stay in the test's folder.
     Result run(const std::vector<std::string>& args, const std::string& env = "") const {
-        std::string cmd = "env XDG_CONFIG_HOME=" + quote((dir_ / "config").string()) + " " + env +
+        std::string cmd = "env XDG_CONFIG_HOME=" + quote((dir_ / "config").string()) +
+                          " XDG_CACHE_HOME=" + quote((dir_ / "cache").string()) + " " + env +
                           " " + quote(kCli);
         for (const std::string& a : args)
             cmd += " " + quote(a);

@@ -288,6 +288,14 @@ TEST(XmpPacket, WhatTheFuzzerFoundStaysReadableAfterEveryEdit) {
             const Packet q = Xmp::Parse(Xmp::Apply(bytes, p, Xmp::Follow(bytes, p, target)));
             EXPECT_TRUE(q.wellFormed) << static_cast<int>(kind) << ": " << q.problem;
         }
+        // The place fields, escaped, go in wherever the packet has a description.
+        const Xmp::Place place{"A&B", "<市>", "\"x\"", "日本", "JP"};
+        if (const auto edits = Xmp::PlaceEdits(bytes, p, place)) {
+            const Packet q = Xmp::Parse(Xmp::Apply(bytes, p, *edits));
+            ASSERT_TRUE(q.wellFormed) << q.problem;
+            EXPECT_TRUE(Xmp::PlaceEdits(Xmp::Apply(bytes, p, *edits), q, place)->empty())
+                << "the packet holds the place";
+        }
     }
 }
 

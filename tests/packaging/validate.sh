@@ -45,6 +45,13 @@ for field in Version Maintainer; do
     }
 done
 
+# What is only looked up at run time is depended on by name: the time-zone database (geotag's
+# zones), Qt's translations (its dialogs in Japanese) and libcurl (the map services).
+depends=$(dpkg-deb -f "$package" Depends)
+for needed in tzdata qt6-translations-l10n libcurl; do
+    [[ $depends == *"$needed"* ]] || { echo "the package does not depend on $needed: $depends"; exit 1; }
+done
+
 # Informational notes are shown; an error or a warning fails.
 lintian --fail-on error,warning --display-info "$package"
 echo "$(basename "$package"): lintian reports no error and no warning"

@@ -115,6 +115,15 @@ Bytes jpeg(const Bytes& segments) {
            eoi();
 }
 
+Bytes imageData(const Bytes& file) {
+    for (std::size_t p = 2; p + 4 <= file.size() && file[p] == 0xFF;) {
+        if (file[p + 1] == 0xDA)
+            return Bytes(file.begin() + static_cast<long>(p), file.end());
+        p += 2 + ((file[p + 2] << 8) | file[p + 3]);
+    }
+    return {};
+}
+
 } // namespace testsupport
 
 #include "support/EngineTest.h"

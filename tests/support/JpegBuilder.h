@@ -69,5 +69,8 @@ Bytes eoi();
 Bytes scan(const Bytes& scanBytes);
 // SOI, the segments, a scan of a few bytes and EOI.
 Bytes jpeg(const Bytes& segments);
+// The bytes from the first SOS marker on: the image data, which a save never changes. Empty
+// when the walk over the segments finds none.
+Bytes imageData(const Bytes& file);
 
 } // namespace testsupport

@@ -10,7 +10,7 @@
 //   geodotFolder.setTrack([[[lat, lon], ...], ...])  the GPS log's lines
 //   geodotFolder.fitPhotos()             the view shows every marker (and the track)
 //   geodotFolder.latLngAt(x, y)          the [lat, lon] at a point of the page
-//   geodotFolder.setTiles(path, attribution)
+//   geodotFolder.setLayers(layers, chosen)  the maps offered and the one shown (common.js)
 //
 // It reports to the program's object "map": a click on the map, map.pick(lat, lon); a click
 // on a marker, map.choosePhoto(id, add) (add with Ctrl or Shift); a marker dragged,
@@ -19,8 +19,8 @@
 
 (function () {
   const map = L.map("map", {attributionControl: false, worldCopyJump: true});
-  const setTiles = geodotCommon.tileLayer(map);
   const withProgram = geodotCommon.programChannel();
+  const setLayers = geodotCommon.tileLayers(map, withProgram);
   const textElement = geodotCommon.textElement;
 
   const cluster = L.markerClusterGroup({showCoverageOnHover: false, maxClusterRadius: 50,
@@ -166,7 +166,7 @@
       const at = map.containerPointToLatLng([x, y]).wrap();
       return [at.lat, at.lng];
     },
-    setTiles: setTiles,
+    setLayers: setLayers,
     // For checking what is drawn: the markers as [id, lat, lon, selected].
     markers() {
       return [...markers.values()].map(({marker, photo}) => {
@@ -180,7 +180,7 @@
   // page is loaded, which a slow or unreachable tile server would otherwise hold back.
   window.addEventListener("load", () => {
     const settings = window.geodotSettings || {};
-    setTiles(settings.tiles || "", settings.attribution);
+    setLayers(settings.layers, settings.layer);
     map.setView([35.68, 139.76], 5);
   });
 })();

@@ -19,16 +19,18 @@
 //   geodot.setLogMarker(lat, lon, text) a second, round marker with a label: the GPS log's
 //                                       position of the photo
 //   geodot.clearLogMarker()             takes it away
-//   geodot.setTiles(path, attribution)  tiles from path ({z}, {x}, {y}, relative to this page),
-//                                       credited with the attribution text
+//   geodot.setLayers(layers, chosen)    the maps offered and the one shown (common.js)
+//   geodot.showSearchResults(id, [{title, lat, lon}, ...])
+//   geodot.showSearchError(id, message) the answer to the search the page sent as id (search.js)
 //
 // A click on the map and a drag of the marker move the marker there and report the place to
-// the program's web channel object "map": map.pick(lat, lon).
+// the program's web channel object "map": map.pick(lat, lon). So does the button
+// 「この位置にする」 of the pin a place found by a search is shown with.
 "use strict";
 
 (function () {
   const map = L.map("map", {attributionControl: false, worldCopyJump: true});
-  const setTiles = geodotCommon.tileLayer(map);
+  const withProgram = geodotCommon.programChannel();
 
   const marker = L.marker([0, 0], {draggable: true, keyboard: false});
   const cone = L.marker([0, 0], {interactive: false, keyboard: false, zIndexOffset: -1000});
@@ -127,8 +129,6 @@
   }
   window.addEventListener("hashchange", followAddress);
 
-  const withProgram = geodotCommon.programChannel();
-
   function pick(latlng) {
     const place = latlng.wrap();
     marker.setLatLng(place).addTo(map);
@@ -165,6 +165,31 @@
       .addTo(map);
   }
 
+  // A place found by a search: a pin of its own, whose pop-up offers it as the photo's place.
+  const foundPin = L.marker([0, 0], {keyboard: false, zIndexOffset: 500,
+                                     icon: L.divIcon({className: "found-pin", iconSize: [18, 18],
+                                                      iconAnchor: [9, 9],
+                                                      popupAnchor: [0, -9]})});
+  function showFound(place) {
+    const content = document.createElement("div");
+    content.className = "found";
+    content.appendChild(textElement(place.title));
+    const take = document.createElement("button");
+    take.type = "button";
+    take.textContent = "この位置にする";
+    take.addEventListener("click", () => {
+      pick(foundPin.getLatLng());
+      foundPin.remove();
+    });
+    content.appendChild(take);
+    foundPin.setLatLng([place.lat, place.lon]).bindPopup(content).addTo(map);
+    map.setView(foundPin.getLatLng(), Math.max(map.getZoom() || 0, 16), {animate: false});
+    foundPin.openPopup();
+  }
+  // Before the switch of maps, so that the box stands above it.
+  const search = geodotSearch.control(map, withProgram, showFound);
+  const setLayers = geodotCommon.tileLayers(map, withProgram);
+
   let track = null;
   function clearTrack() {
     if (track)
@@ -189,11 +214,13 @@
     setMarkerNote: setMarkerNote,
     setLogMarker: setLogMarker,
     clearLogMarker: clearLogMarker,
-    setTiles: setTiles,
+    setLayers: setLayers,
+    showSearchResults: search.showResults,
+    showSearchError: search.showError,
   };
 
   const settings = window.geodotSettings || {};
-  setTiles(settings.tiles || "", settings.attribution);
+  setLayers(settings.layers, settings.layer);
   if (!followAddress())
     map.setView([0, 0], 1);
 })();

@@ -29,7 +29,7 @@ USES = {
     "windows/map": [],
     "windows/main": ["windows/widgets", "windows/map", "settings"],
     "windows/logtools": ["windows/widgets", "settings"],
-    "windows/foldermap": ["windows/widgets", "windows/map", "engine/gpslog"],
+    "windows/foldermap": ["windows/widgets", "windows/map", "settings"],
     "windows/dialogs": ["windows/main"],
     "windows/app": ["windows/dialogs", "windows/logtools", "windows/foldermap"],
 }

@@ -1,5 +1,6 @@
 // The folder map: a folder's photos as thumbnails and markers, several placed at once, changes
-// pending until one group save, undone before saving with Ctrl+Z and after it with 元に戻す.
+// pending until one group save, undone before saving with Ctrl+Z and after it with 元に戻す; the
+// place names the save asks of stand-in map services on 127.0.0.1.
 
 #include <QAction>
 #include <QBuffer>
@@ -10,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include "FolderMapView.h"
 #include "FolderMapWindow.h"
 #include "support/JpegBuilder.h"
+#include "support/StandInServer.h"
 #include "MapPage.h"
 #include "PhotoSummary.h"
 #include "TileServer.h"
@@ -132,8 +135,15 @@ public:
     QList<Place> rememberedPlaces() const override { return places; }
     QJsonArray track() const override { return {}; }
     QWebEngineProfile* mapProfile() override { return form->MapProfile(); }
+    // Names are not filled: the tests of names go through the main window's own host.
+    const ServiceSettings& serviceSettings() const override { return services; }
+    std::optional<Places::PlaceName> placeNameAt(double, double, const std::function<bool()>&,
+                                                 std::string&) override {
+        return std::nullopt;
+    }
 
     std::unique_ptr<TForm1> form = newWindow();
+    ServiceSettings services;
     QList<Place> places;
     QStringList opened;
 };
@@ -184,6 +194,48 @@ PhotoSpec placedAt(LatLon at) {
     spec.position = at;
     return spec;
 }
+
+constexpr char kMarunouchi[] = R"({"results":{"muniCd":"13101","lv01Nm":"丸の内一丁目"}})";
+constexpr char kNoNominatimName[] = R"({"error":"Unable to geocode"})";
+// About 20 m from kTokyo: the same place for the services.
+const LatLon kBesideTokyo{35.681416, 139.767125};
+
+// The place name and the XMP state and city another reader finds in a photo, in one line.
+QString peerPlace(const QString& path) {
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), {"-s3", "-GPSAreaInformation", "-XMP-photoshop:State",
+                                                "-XMP-photoshop:City", path});
+    exiftool.waitForFinished(30000);
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
+}
+
+// The main window with its map services at `server` (or refused when null), and its folder map
+// showing the photos written into `dir`, through the host the program itself gives it.
+struct ShownByMainWindow {
+    ShownByMainWindow(const QTemporaryDir& dir, const QStringList& names,
+                      const testsupport::StandInServer* server) {
+        for (const QString& name : names)
+            write(dir.filePath(name), photo({}));
+        const std::string at = server ? server->address()
+                                      : "http://127.0.0.1:" +
+                                            std::to_string(testsupport::StandInServer::refusedPort());
+        form->PlaceServiceSettings.addresses.reverseGeocoder = at + "/reverse-geocoder";
+        form->PlaceServiceSettings.addresses.nominatim = at + "/nominatim";
+        form->findChild<QAction*>(QStringLiteral("MM_FM"))->trigger();
+        window = form->findChild<FolderMapWindow*>();
+        window->OpenFolder(dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(window->mapReady(), 20000);
+        QTRY_VERIFY(window->LabelStatus->text().indexOf(QStringLiteral("読み込み中")) < 0);
+    }
+    // The photos of `rows` take the position, as a click on the map gives it.
+    void place(const QList<int>& rows, LatLon at) const {
+        window->selectRows(rows);
+        emit static_cast<MapWebPage*>(window->WebFolderMap->page())->bridge()->picked(at.lat, at.lon);
+    }
+
+    std::unique_ptr<TForm1> form = newWindow();
+    FolderMapWindow* window = nullptr;
+};
 
 } // namespace
 
@@ -453,6 +505,99 @@ private slots:
         window.OpenFolder(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(window.mapReady(), 30000);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void theSaveFillsEachPhotosPlaceNameAskingOncePerPlace_data() {
+        QTest::addColumn<bool>("filled");     // the setting that fills names
+        QTest::addColumn<QString>("gsi");     // its answer; empty: the services refuse
+        QTest::addColumn<QString>("written"); // the name and XMP state and city read back
+        QTest::addColumn<int>("asked");       // requests that reached the reverse geocoder
+        QTest::addColumn<QString>("status");
+        QTest::newRow("two places, two requests")
+            << true << kMarunouchi << "東京都千代田区丸の内一丁目 東京都 千代田区" << 2 << "";
+        QTest::newRow("the setting off asks nothing") << false << kMarunouchi << "" << 0 << "";
+        QTest::newRow("at sea the names stay as they were")
+            << true << "{}" << "" << 2
+            << "測位地点の名称を取得できなかった写真が 3 枚あります: この位置の地名は見つかりませんでした";
+        QTest::newRow("the services refused, the photos saved all the same")
+            << true << "" << "" << 0 << "測位地点の名称を取得できなかった写真が 3 枚あります: ";
+    }
+    void theSaveFillsEachPhotosPlaceNameAskingOncePerPlace() {
+        QFETCH(bool, filled);
+        QFETCH(QString, gsi);
+        QFETCH(QString, written);
+        QFETCH(int, asked);
+        QFETCH(QString, status);
+        ConfigHome home;
+        QTemporaryDir dir;
+        testsupport::StandInServer server;
+        server.answer("/reverse-geocoder", testsupport::StandInServer::Reply::Ok(gsi.toStdString()));
+        server.answer("/nominatim/reverse", testsupport::StandInServer::Reply::Ok(kNoNominatimName));
+        const QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+        ShownByMainWindow s(dir, names, gsi.isEmpty() ? nullptr : &server);
+        s.form->PlaceServiceSettings.autoPlaceName = filled;
+        s.form->PlaceServiceSettings.xmpPlaceFields = true;
+        QList<QByteArray> before;
+        for (const QString& name : names)
+            before << bytesOf(dir.filePath(name));
+        s.place({0}, kTokyo);
+        s.place({1}, kBesideTokyo);
+        s.place({2}, kOsaka);
+
+        QCOMPARE(answering(QString(), [&] { QVERIFY(s.window->saveChanges()); }).texts, QStringList());
+        const LatLon expected[] = {kTokyo, kBesideTokyo, kOsaka};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(near(positionIn(dir.filePath(names[i])), expected[i]));
+            QCOMPARE(peerPlace(dir.filePath(names[i])), written);
+        }
+        std::size_t requests = 0;
+        for (const auto& r : server.requests())
+            requests += r.path == "/reverse-geocoder";
+        QCOMPARE(requests, std::size_t(asked));
+        const QString shown = s.window->LabelStatus->text();
+        QVERIFY2(status.isEmpty() ? !shown.contains(QStringLiteral("測位地点の名称"))
+                                  : shown.startsWith(status) && !shown.contains(u'\n'),
+                 qPrintable(shown));
+        if (gsi.isEmpty())
+            QVERIFY2(shown.contains(QStringLiteral("接続できませんでした")), qPrintable(shown));
+
+        // The names are part of the saved group: 元に戻す gives each photo its bytes back.
+        answering(QString(), [&] { s.window->undoSavedGroup(); }, /*yes*/ true);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(bytesOf(dir.filePath(names[i])), before[i]);
+    }
+
+    void aSlowNameIsWaitedForWithTheWindowAliveAndCancelKeepsThePhotos() {
+        ConfigHome home;
+        QTemporaryDir dir;
+        testsupport::StandInServer server;
+        server.answer("/reverse-geocoder",
+                      testsupport::StandInServer::Reply::Ok(kMarunouchi).slow(6000));
+        ShownByMainWindow s(dir, {"a.jpg", "b.jpg"}, &server);
+        s.form->PlaceServiceSettings.autoPlaceName = true;
+        const QByteArray before = bytesOf(dir.filePath(QStringLiteral("a.jpg")));
+        s.place({0, 1}, kTokyo);
+
+        // The progress says what it waits for, and its 中止 ends the wait at once.
+        QString label;
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            auto* p = s.window->findChild<QProgressDialog*>(QStringLiteral("ProgressFolderSave"));
+            if (p && p->isVisible() && p->labelText().startsWith(QStringLiteral("地名を調べています"))) {
+                label = p->labelText();
+                p->cancel();
+            }
+        });
+        cancel.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!s.window->saveChanges());
+        cancel.stop();
+        // Well before the answer, and before a progress dialog shows by itself (4 s).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(label, QStringLiteral("地名を調べています… a.jpg"));
+        QCOMPARE(bytesOf(dir.filePath(QStringLiteral("a.jpg"))), before);
+        QCOMPARE(s.window->Photos->pendingCount(), 2);
     }
 
     void theMainWindowOpensTheFolderMapOfItsPhoto() {

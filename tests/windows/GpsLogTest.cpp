@@ -1,6 +1,7 @@
 // GPS logs in the window: loading them (and saying what was wrong with them), the open photo's
 // position from its instant (in the fields, or beside the photo's own), the time dialog and its
-// settings, and a folder counted, asked about and placed.
+// settings, and a folder counted, asked about and placed, with place names from stand-in map
+// services on 127.0.0.1.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,6 +33,7 @@
 #include "WindowTest.h"
 #include "support/Files.h"
 #include "support/JpegBuilder.h"
+#include "support/StandInServer.h"
 #include "support/Walk.h"
 
 using namespace windowtest;
@@ -158,6 +161,15 @@ Shown watching(const std::function<void()>& action, const QString& answer = {}) 
     timer.start();
     action();
     return shown;
+}
+
+// The place name and the XMP state another reader finds in a photo, in one line.
+QString peerPlace(const QString& path) {
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {"-s3", "-GPSAreaInformation", "-XMP-photoshop:State", path});
+    exiftool.waitForFinished(30000);
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
 }
 
 QString labelText(QWidget* dialog, const char* name) {
@@ -579,6 +591,111 @@ class GpsLogTest : public QObject {
         }
         const std::optional<Xmp::Copy> pb = positionOfFile(b);
         QVERIFY(pb && near(pb->latitude, expectedAt(walk(), 540).lat, 2e-6));
+    }
+
+    void thePlacedPhotosTakeTheirPlaceNamesAskedOncePerPlace_data() {
+        QTest::addColumn<bool>("filled");     // the setting that fills names
+        QTest::addColumn<bool>("refused");    // the services cannot be reached
+        QTest::addColumn<QString>("written"); // the name and XMP state read back
+        QTest::addColumn<int>("asked");       // requests that reached the reverse geocoder
+        QTest::addColumn<QString>("line");    // the summary's line of names missing
+        QTest::newRow("three photos near one place and one far: two requests")
+            << true << false << "東京都千代田区丸の内一丁目 東京都" << 2 << "";
+        QTest::newRow("the setting off asks nothing") << false << false << "" << 0 << "";
+        QTest::newRow("the services refused, the photos placed all the same")
+            << true << true << "" << 0 << "測位地点の名称を取得できなかった写真が 4 枚あります: ";
+    }
+    void thePlacedPhotosTakeTheirPlaceNamesAskedOncePerPlace() {
+        QFETCH(bool, filled);
+        QFETCH(bool, refused);
+        QFETCH(QString, written);
+        QFETCH(int, asked);
+        QFETCH(QString, line);
+        ConfigHome home;
+        QTemporaryDir dir;
+        StandInServer server;
+        server.answer("/reverse-geocoder", StandInServer::Reply::Ok(
+                                               R"({"results":{"muniCd":"13101","lv01Nm":"丸の内一丁目"}})"));
+        auto form = windowWithTheWalk(dir);
+        const std::string at = refused ? "http://127.0.0.1:" + std::to_string(StandInServer::refusedPort())
+                                       : server.address();
+        form->PlaceServiceSettings.addresses.reverseGeocoder = at + "/reverse-geocoder";
+        form->PlaceServiceSettings.addresses.nominatim = at + "/nominatim";
+        form->PlaceServiceSettings.autoPlaceName = filled;
+        form->PlaceServiceSettings.xmpPlaceFields = true;
+        // Three photos within about 25 m of each other on the walk, one 600 m on.
+        QStringList placed;
+        for (const char* time : {"12:00:15", "12:00:20", "12:00:30", "12:09:00"})
+            placed << photo(dir, QStringLiteral("%1.jpg").arg(QString::fromLatin1(time).remove(u':')),
+                            {{0x9003, std::string("2024:05:01 ") + time}});
+        form->FileOpen(photo(dir, QStringLiteral("far.jpg"), {{0x9003, "2024:05:01 18:00:00"}}));
+
+        QString counts;
+        const QStringList unexpected =
+            withDialogs([&] { logTools(form)->MM_FA->trigger(); },
+                        {{QStringLiteral("GpsLogApplyDialog"), [](QDialog* d) { d->accept(); }},
+                         {QStringLiteral("GpsLogSummaryDialog"), [&](QDialog* d) {
+                              counts = labelText(d, "LabelSummaryCounts");
+                              d->accept();
+                          }}});
+        QCOMPARE(unexpected, QStringList());
+        QVERIFY2(counts.contains(QStringLiteral("位置を書き込みました: 4 枚")), qPrintable(counts));
+        const QString missing = counts.section(u'\n', -1);
+        QVERIFY2(line.isEmpty() ? !counts.contains(QStringLiteral("測位地点の名称"))
+                                : missing.startsWith(line) && missing.contains(QStringLiteral("接続できませんでした")),
+                 qPrintable(counts));
+        for (const QString& path : placed) {
+            QVERIFY(positionOfFile(path));
+            QCOMPARE(peerPlace(path), written);
+        }
+        std::size_t requests = 0;
+        for (const auto& r : server.requests())
+            requests += r.path == "/reverse-geocoder";
+        QCOMPARE(requests, std::size_t(asked));
+    }
+
+    void aSlowNameIsWaitedForWithTheProgressWhoseCancelStopsTheFolder() {
+        ConfigHome home;
+        QTemporaryDir dir;
+        StandInServer server;
+        server.answer("/reverse-geocoder", StandInServer::Reply::Ok("{}").slow(6000));
+        auto form = windowWithTheWalk(dir);
+        form->PlaceServiceSettings.addresses.reverseGeocoder = server.address() + "/reverse-geocoder";
+        form->PlaceServiceSettings.autoPlaceName = true;
+        const QString a = photo(dir, QStringLiteral("a.jpg"), {{0x9003, "2024:05:01 12:00:15"}});
+        const auto aBefore = readBytes(a.toStdString());
+        form->FileOpen(photo(dir, QStringLiteral("far.jpg"), {{0x9003, "2024:05:01 18:00:00"}}));
+
+        QString label, counts;
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            auto* p = form->findChild<QProgressDialog*>(QStringLiteral("ProgressGpsLog"));
+            if (p && p->isVisible() && p->labelText().startsWith(QStringLiteral("地名を調べています"))) {
+                label = p->labelText();
+                p->cancel();
+            }
+        });
+        cancel.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList unexpected =
+            withDialogs([&] { logTools(form)->MM_FA->trigger(); },
+                        {{QStringLiteral("GpsLogApplyDialog"), [&](QDialog* d) {
+                              clock.restart();
+                              d->accept();
+                          }},
+                         {QStringLiteral("GpsLogSummaryDialog"), [&](QDialog* d) {
+                              counts = labelText(d, "LabelSummaryCounts");
+                              d->accept();
+                          }}});
+        QCOMPARE(unexpected, QStringList());
+        // Well before the answer, and before a progress dialog shows by itself (4 s).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(label, QStringLiteral("地名を調べています… a.jpg"));
+        QVERIFY2(counts.startsWith(QStringLiteral("中止しました")) &&
+                     counts.contains(QStringLiteral("位置を書き込みました: 0 枚")),
+                 qPrintable(counts));
+        QCOMPARE(readBytes(a.toStdString()), aBefore);
     }
 
     void declinedFolderPlacingWritesNothingAndKeepsTheOpenPhoto() {

@@ -1,15 +1,19 @@
 // The built-in map page with tiles from a tile server on this machine: what the server is
 // told, the disk cache, the position shown and picked up, a click on the map, the credit, the
-// direction, a GPS log's track, the page without the network, and the map's pop-up menu. Then
+// direction, a GPS log's track, the page without the network, and the map's pop-up menu; the
+// switch of maps with their credits, and the search for places against stand-in services. Then
 // what other pages and bad tile servers cannot do: reach the program, lead the view away, or
 // have the program keep, wait for or follow what no tile is.
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,20 +34,23 @@
 #include "Exif.h"
 #include "ExifDetails.h"
 #include "MapPage.h"
+#include "PlaceServices.h"
 #include "TileLoader.h"
 #include "TileServer.h"
 #include "UnitConfig.h"
 #include "WindowTest.h"
+#include "support/StandInServer.h"
 #include "support/Walk.h"
 
 using namespace windowtest;
 
 namespace {
 
-// A window showing its GPS page, whose map takes its tiles from `server`.
+// A window showing its GPS page, whose map takes its tiles, GSI's among them, from `server`.
 std::unique_ptr<TForm1> mapWindow(const TileServer& server) {
     auto form = newWindow();
     form->TileURL = server.tileTemplate();
+    form->GsiTileURL = server.address() + QStringLiteral("/xyz/");
     form->show();
     form->PageControl1->setCurrentWidget(form->TabSheetGPS);
     (void)QTest::qWaitFor([&] { return form->WebBrowser1 != nullptr; }, 10000);
@@ -200,7 +207,135 @@ struct Mercator {
     }
 };
 
+// `text` as a literal of the page's script.
+QString scriptText(const QString& text) {
+    const QByteArray list = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(list.mid(1, list.size() - 2));
+}
+
+// Chooses the map named `name` on the page's switch of maps, as a click on its item does.
+bool chooseMap(const TForm1& form, const QString& name) {
+    return evaluate(form, QStringLiteral(R"((() => {
+        const item = [...document.querySelectorAll(".leaflet-control-layers-base label")]
+            .find((label) => label.textContent.trim() === %1);
+        if (!item)
+            return false;
+        item.querySelector("input").click();
+        return true;
+    })())").arg(scriptText(name))).toBool();
+}
+
+// The tile server's paths asked for from the `from`-th request on.
+QList<QByteArray> pathsFrom(const TileServer& server, qsizetype from) {
+    QList<QByteArray> paths;
+    for (qsizetype i = from; i < server.requests.size(); ++i)
+        paths << server.requests[i].path;
+    return paths;
+}
+
+// Place services at `server` (GSI's address search and Nominatim); the others are off.
+Places::ServiceAddresses standInServices(const testsupport::StandInServer& server) {
+    const std::string address = server.address();
+    return {address + "/AddressSearch", "", "", address + "/nominatim"};
+}
+
+// Clicks into the page's search box and puts `text` there: typed key by key when it is ASCII,
+// else entered whole, as an input method does.
+bool enterSearchText(const TForm1& form, const QString& text) {
+    const QVariantList box = evaluate(form, QStringLiteral(R"((() => {
+        const r = document.getElementById("search").getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2];
+    })())")).toList();
+    if (box.size() != 2)
+        return false;
+    QWidget* surface = form.WebBrowser1->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+    const QString focused = QStringLiteral("document.activeElement.id === 'search'");
+    if (!QTest::qWaitFor([&] { return evaluate(form, focused).toBool(); }, 5000))
+        return false;
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        QTest::keyClicks(surface, text);
+    else
+        evaluate(form, QStringLiteral("(() => { const i = document.getElementById('search');"
+                                      " i.value = %1; i.dispatchEvent(new InputEvent('input')); })()")
+                           .arg(scriptText(text)));
+    // The page takes the keys in its own time.
+    const QString value = QStringLiteral("document.getElementById('search').value");
+    return QTest::qWaitFor([&] { return evaluate(form, value).toString() == text; }, 5000);
+}
+
+void pressEnter(const TForm1& form) {
+    QTest::keyClick(form.WebBrowser1->focusProxy(), Qt::Key_Return);
+}
+
+// The lines of the search's list, as shown.
+QStringList searchList(const TForm1& form) {
+    return evaluate(form, QStringLiteral("[...document.querySelectorAll('#search-results li')]"
+                                         ".map((li) => li.className + ':' + li.textContent)"))
+        .toStringList();
+}
+
+// Waits for the search's answer to be listed.
+bool searchAnswered(const TForm1& form) {
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList list = searchList(form);
+            return !list.isEmpty() && list[0] != QStringLiteral("note:検索中…");
+        },
+        15000);
+}
+
+bool searchBusy(const TForm1& form) {
+    return evaluate(form, QStringLiteral("document.getElementById('search').classList"
+                                         ".contains('busy')"))
+        .toBool();
+}
+
+// What the services at `addresses` answer a search for `text` when asked directly: the error's
+// message, else empty.
+QString engineSays(const Places::ServiceAddresses& addresses, const QString& text) {
+    Places::ServiceOptions options;
+    options.addresses = addresses;
+    options.userAgent = "test";
+    try {
+        Places::PlaceServices(options).Search(text.toStdString());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// A GSI address search answer and a Nominatim one, each of one place.
+std::string decimal(double value) {
+    return QString::number(value, 'f', 6).toStdString();
+}
+std::string gsiAnswer(const std::string& title, double lat, double lon) {
+    return R"([{"geometry":{"coordinates":[)" + decimal(lon) + "," + decimal(lat) +
+           R"(],"type":"Point"},"type":"Feature","properties":{"addressCode":"","title":")" +
+           title + R"("}}])";
+}
+std::string nominatimAnswer(const std::string& title, double lat, double lon) {
+    return R"([{"place_id":1,"lat":")" + decimal(lat) + R"(","lon":")" + decimal(lon) +
+           R"(","display_name":")" + title + R"("}])";
+}
+
 } // namespace
+
+// Stands in for the user's browser: the addresses the program asked it to open.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+
+public:
+    BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 class MapTest : public QObject {
     Q_OBJECT
@@ -376,6 +511,289 @@ private slots:
         QCOMPARE(shown(*form, QStringLiteral("OpenStreetMap")), 0);
     }
 
+    // Each map takes its tiles from its own path (GSI's photos as JPEG) with its own credit; the
+    // choice is kept in the settings and the next start shows that map.
+    void eachMapHasItsTilesAndCreditAndIsRemembered_data() {
+        QTest::addColumn<QString>("remembered"); // in the settings file before the start
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("suffix");
+        QTest::addColumn<QString>("credit");
+        QTest::addColumn<QString>("link");
+        const QString gsi = QStringLiteral("出典：国土地理院");
+        const QString list = QStringLiteral("https://maps.gsi.go.jp/development/ichiran.html");
+        QTest::newRow("標準地図") << QString() << "地理院 標準地図" << "std"
+                              << QByteArray("/xyz/std/15/") << QByteArray(".png") << gsi << list;
+        QTest::newRow("淡色地図") << QString() << "地理院 淡色地図" << "pale"
+                              << QByteArray("/xyz/pale/15/") << QByteArray(".png") << gsi << list;
+        QTest::newRow("写真") << QString() << "地理院 写真" << "photo"
+                            << QByteArray("/xyz/seamlessphoto/15/") << QByteArray(".jpg") << gsi
+                            << list;
+        QTest::newRow("OpenStreetMap after a remembered 写真")
+            << "photo" << "OpenStreetMap" << "osm" << QByteArray("/15/") << QByteArray(".png")
+            << "© OpenStreetMap contributors" << QString();
+    }
+    void eachMapHasItsTilesAndCreditAndIsRemembered() {
+        QFETCH(QString, remembered);
+        QFETCH(QString, name);
+        QFETCH(QString, id);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, suffix);
+        QFETCH(QString, credit);
+        QFETCH(QString, link);
+        ConfigHome home;
+        TileServer server;
+        if (!remembered.isEmpty())
+            writeText(home.settingsFile(),
+                      QStringLiteral("[CONFIG]\nMapLayer=") + remembered + u'\n');
+        const QString tileShown = QStringLiteral(
+            "(() => { const t = document.querySelector('img.leaflet-tile-loaded');"
+            " return t ? t.src : ''; })()");
+        const QString creditLink = QStringLiteral(
+            "(() => { const a = document.querySelector('.leaflet-control-attribution a');"
+            " return a ? a.href : ''; })()");
+        {
+            auto form = mapWindow(server);
+            setFields(*form, 0, {"35", "40", "53.1"}, 0, {"139", "45", "57.2"});
+            QVERIFY(showFieldsPlace(*form));
+            QVERIFY(settledTiles(*form).loaded > 0);
+            // The map shown first: the one remembered, else the tile server of the settings.
+            for (const QByteArray& asked : pathsFrom(server, 0))
+                QVERIFY2(asked.startsWith(remembered.isEmpty() ? "/15/" : "/xyz/seamlessphoto/15/"),
+                         asked);
+
+            const qsizetype before = server.requests.size();
+            QVERIFY(chooseMap(*form, name));
+            QTRY_VERIFY_WITH_TIMEOUT(evaluate(*form, tileShown).toString().contains(u'/' + id + u'/'),
+                                     10000);
+            const Tiles tiles = settledTiles(*form);
+            QVERIFY(tiles.loaded > 0);
+            QCOMPARE(tiles.failed, 0);
+            const QList<QByteArray> asked = pathsFrom(server, before);
+            QVERIFY(!asked.isEmpty());
+            for (const QByteArray& p : asked)
+                QVERIFY2(p.startsWith(path) && p.endsWith(suffix), p);
+            QTRY_COMPARE_WITH_TIMEOUT(shown(*form, credit), 1, 5000);
+            QCOMPARE(shown(*form, credit == QStringLiteral("出典：国土地理院")
+                                      ? QStringLiteral("OpenStreetMap contributors")
+                                      : QStringLiteral("国土地理院")),
+                     0);
+            QCOMPARE(evaluate(*form, creditLink).toString(), link);
+            QTRY_COMPARE(form->MapLayer, id);
+        }
+        QVERIFY(readText(home.settingsFile()).contains(QStringLiteral("\nMapLayer=") + id + u'\n'));
+
+        auto form = mapWindow(server);
+        QCOMPARE(form->MapLayer, id);
+        QVERIFY(showFieldsPlace(*form));
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(*form, tileShown).toString().contains(u'/' + id + u'/'),
+                                 10000);
+    }
+
+    // The folder map's page, among others, shares the choice: the map chosen there is the one
+    // remembered.
+    void aMapChosenOnAnotherMapPageIsRemembered() {
+        ConfigHome home;
+        TileServer server;
+        auto form = mapWindow(server);
+        QWebEngineView folderMap;
+        auto* page = new MapWebPage(form->MapProfile(), &folderMap);
+        folderMap.setPage(page);
+        QSignalSpy loaded(&folderMap, &QWebEngineView::loadFinished);
+        folderMap.setUrl(QUrl(QStringLiteral("geodot://map/folder.html")));
+        QVERIFY(loaded.wait(20000));
+        page->bridge()->chooseLayer(QStringLiteral("pale"));
+        QCOMPARE(form->MapLayer, QStringLiteral("pale"));
+        page->bridge()->chooseLayer(QStringLiteral("no such map"));
+        QCOMPARE(form->MapLayer, QStringLiteral("osm"));
+    }
+
+    void aClickOnTheCreditsLinkOpensItInTheUsersBrowser() {
+        ConfigHome home;
+        TileServer server;
+        writeText(home.settingsFile(), QStringLiteral("[CONFIG]\nMapLayer=pale\n"));
+        auto form = mapWindow(server);
+        QVERIFY(showFieldsPlace(*form));
+        settledTiles(*form);
+        const QVariantList link = evaluate(*form, QStringLiteral(R"((() => {
+            const a = document.querySelector(".leaflet-control-attribution a");
+            if (!a)
+                return null;
+            const r = a.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];
+        })())")).toList();
+        QCOMPARE(link.size(), 2);
+        BrowserStandIn browser;
+        QTest::mouseClick(form->WebBrowser1->focusProxy(), Qt::LeftButton, {},
+                          QPoint(link[0].toInt(), link[1].toInt()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            browser.opened,
+            QList<QUrl>{QUrl(QStringLiteral("https://maps.gsi.go.jp/development/ichiran.html"))},
+            10000);
+        QVERIFY(IsBuiltInMap(form->WebBrowser1->url()));
+    }
+
+    // A search goes out when Enter is pressed, never while typing: Japanese text to GSI, other
+    // text to Nominatim, with the text and the program's name. A place chosen from the list is
+    // shown with a pin, and the pin's この位置にする takes it as a click on the map does.
+    void aSearchOnEnterListsPlacesAndOneChosenBecomesThePosition_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("service"); // the path asked
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("lon");
+        QTest::newRow("Japanese text to GSI")
+            << "東京駅" << "/AddressSearch" << "東京都千代田区丸の内一丁目" << 35.681236 << 139.767125;
+        QTest::newRow("Latin text to Nominatim")
+            << "Eiffel Tower" << "/nominatim/search" << "Tour Eiffel, Paris, France" << 48.858260
+            << 2.294499;
+    }
+    void aSearchOnEnterListsPlacesAndOneChosenBecomesThePosition() {
+        QFETCH(QString, text);
+        QFETCH(QString, service);
+        QFETCH(QString, title);
+        QFETCH(double, lat);
+        QFETCH(double, lon);
+        ConfigHome home;
+        TileServer tiles;
+        testsupport::StandInServer services;
+        const std::string name = title.toStdString();
+        services.answer("/AddressSearch",
+                        testsupport::StandInServer::Reply::Ok(gsiAnswer(name, lat, lon)));
+        services.answer("/nominatim/search",
+                        testsupport::StandInServer::Reply::Ok(nominatimAnswer(name, lat, lon)));
+        auto form = mapWindow(tiles);
+        form->PlaceServiceSettings.addresses = standInServices(services);
+        QVERIFY(showFieldsPlace(*form));
+        const QStringList before = latitudeAndLongitude(*form);
+
+        QVERIFY(enterSearchText(*form, text));
+        QTest::qWait(1000);
+        QVERIFY(services.requests().empty());
+        pressEnter(*form);
+        QVERIFY(searchAnswered(*form));
+        QCOMPARE(searchList(*form), QStringList{u':' + title});
+        QVERIFY(!searchBusy(*form));
+        const auto requests = services.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(requests[0].path), service);
+        QCOMPARE(QString::fromStdString(requests[0].param("q").value_or("")), text);
+        QVERIFY2(requests[0].header("User-Agent").rfind("geodot/0.2.3a (+", 0) == 0,
+                 requests[0].header("User-Agent").c_str());
+        QCOMPARE(latitudeAndLongitude(*form), before);
+
+        // Chosen from the list: the map centres on it with a pin, the fields wait for the pin.
+        evaluate(*form, QStringLiteral("document.querySelector('#search-results button').click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList view = form->WebBrowser1->url().fragment().mid(4).split(u'/');
+                return view.size() == 3 && std::abs(view[1].toDouble() - lat) < 1e-4 &&
+                       std::abs(view[2].toDouble() - lon) < 1e-4;
+            }(),
+            10000);
+        QCOMPARE(latitudeAndLongitude(*form), before);
+        QVERIFY(evaluate(*form, QStringLiteral("document.querySelector('.found').textContent"))
+                    .toString()
+                    .startsWith(title));
+        evaluate(*form, QStringLiteral("document.querySelector('.found button').click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(latitudeAndLongitude(*form) != before, 10000);
+        const QString mismatch = positionMismatch(*form, {lat, lon}, 1e-5);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // Nothing found, and each way a service can fail, is said in the list: the engine's own
+    // message for a failure. The fields and the map stay as they were.
+    void aSearchThatFindsNothingOrFailsSaysSoAndChangesNothing_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("nothing found") << "[]";
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("a server error") << "500";
+        QTest::newRow("a malformed answer") << "<html>";
+        QTest::newRow("no service set") << "off";
+    }
+    void aSearchThatFindsNothingOrFailsSaysSoAndChangesNothing() {
+        using Reply = testsupport::StandInServer::Reply;
+        QFETCH(QString, answer);
+        ConfigHome home;
+        TileServer tiles;
+        testsupport::StandInServer services;
+        const Reply reply = answer == QLatin1String("500") ? Reply::Status(500, "error")
+                                                           : Reply::Ok(answer.toStdString());
+        services.answer("/AddressSearch", reply);
+        services.answer("/nominatim/search", reply);
+        Places::ServiceAddresses addresses = standInServices(services);
+        if (answer == QLatin1String("refused")) {
+            const std::string nowhere =
+                "http://127.0.0.1:" + std::to_string(testsupport::StandInServer::refusedPort());
+            addresses = {nowhere + "/AddressSearch", "", "", nowhere + "/nominatim"};
+        } else if (answer == QLatin1String("off")) {
+            addresses = {"", "", "", ""};
+        }
+        auto form = mapWindow(tiles);
+        form->PlaceServiceSettings.addresses = addresses;
+        QVERIFY(showFieldsPlace(*form));
+        const QStringList before = latitudeAndLongitude(*form);
+        const QString view = form->WebBrowser1->url().fragment();
+
+        const QString text = QStringLiteral("どこにもない所");
+        QVERIFY(enterSearchText(*form, text));
+        pressEnter(*form);
+        QVERIFY(searchAnswered(*form));
+        const QString said = engineSays(addresses, text);
+        const QStringList expected{said.isEmpty() ? QStringLiteral("note:見つかりませんでした")
+                                                  : QStringLiteral("error:") + said};
+        QCOMPARE(searchList(*form), expected);
+        if (answer == QLatin1String("[]"))
+            QVERIFY(said.isEmpty());
+        else if (answer != QLatin1String("off"))
+            QVERIFY2(!said.isEmpty(), qPrintable(answer));
+        QCOMPARE(latitudeAndLongitude(*form), before);
+        QCOMPARE(form->WebBrowser1->url().fragment(), view);
+        QVERIFY(!form->windowTitle().endsWith('*'));
+    }
+
+    // The box is busy while a search runs; a search sent meanwhile replaces it, and the first
+    // one's late answer is not shown.
+    void aNewSearchReplacesOneStillRunning() {
+        using Reply = testsupport::StandInServer::Reply;
+        ConfigHome home;
+        TileServer tiles;
+        testsupport::StandInServer services;
+        // The first search to GSI, answered late; the second to Nominatim, answered at once.
+        services.answer("/AddressSearch",
+                        Reply::Ok(gsiAnswer("遅い答え", 10, 20)).slow(2000));
+        services.answer("/nominatim/search", Reply::Ok(nominatimAnswer("New answer", 30, 40)));
+        auto form = mapWindow(tiles);
+        form->PlaceServiceSettings.addresses = standInServices(services);
+        QVERIFY(showFieldsPlace(*form));
+        // Every text the list shows, however briefly.
+        evaluate(*form, QStringLiteral(R"((() => {
+            const list = document.getElementById("search-results");
+            window.listed = [];
+            new MutationObserver(() => listed.push(list.textContent))
+                .observe(list, {childList: true, subtree: true});
+        })())"));
+
+        QVERIFY(enterSearchText(*form, QStringLiteral("遅い")));
+        pressEnter(*form);
+        QTRY_VERIFY_WITH_TIMEOUT(services.requests().size() == 1, 5000);
+        QVERIFY(searchBusy(*form));
+        QCOMPARE(searchList(*form), QStringList{QStringLiteral("note:検索中…")});
+
+        evaluate(*form, QStringLiteral("document.getElementById('search').value = ''"));
+        QVERIFY(enterSearchText(*form, QStringLiteral("fast")));
+        pressEnter(*form);
+        QTRY_COMPARE_WITH_TIMEOUT(searchList(*form), QStringList{QStringLiteral(":New answer")},
+                                  10000);
+        QTest::qWait(2500); // the first answer has come by now
+        QCOMPARE(services.requests().size(), std::size_t(2));
+        QCOMPARE(searchList(*form), QStringList{QStringLiteral(":New answer")});
+        QVERIFY(!searchBusy(*form));
+        const QStringList listed = evaluate(*form, QStringLiteral("listed")).toStringList();
+        QVERIFY2(!listed.contains(QStringLiteral("遅い答え")), qPrintable(listed.join(u'|')));
+    }
+
     void theDirectionShowsAsAConeFromTheMarker() {
         ConfigHome home;
         TileServer server;
@@ -427,6 +845,27 @@ private slots:
         QTRY_VERIFY(evaluate(*form, QStringLiteral("window.oldDocument === undefined && "
                                                    "document.querySelector('.leaflet-overlay-pane path') !== null"))
                         .toBool());
+    }
+
+    void aTrackOfSeveralLinesIsDrawnWhole() {
+        ConfigHome home;
+        TileServer server;
+        auto form = mapWindow(server);
+        QVERIFY(showFieldsPlace(*form));
+        QJsonArray lines;
+        for (const double lat : {35.0, 35.01, 35.02}) {
+            QJsonArray line;
+            for (const double lon : {139.0, 139.01})
+                line.append(QJsonArray{lat, lon});
+            lines.append(line);
+        }
+        form->setMapTrack(lines);
+        // One path, a move to the start of each line.
+        const QString moves = QStringLiteral(
+            "(() => { const p = document.querySelector('.leaflet-overlay-pane path');"
+            " return p ? p.getAttribute('d').split('M').length - 1 : 0; })()");
+        form->fitMapToTrack();
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(*form, moves).toInt(), 3, 10000);
     }
 
     void withoutTheServerCachedTilesShowAndTheRestIsGreyWithANotice() {

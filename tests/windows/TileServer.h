@@ -1,9 +1,9 @@
 #pragma once
 
-// A tile server on this machine for the map tests: it answers GET /{z}/{x}/{y}.png with a small
-// picture that may be kept for a day, and records what it was asked and how. A test may make it
-// a bad server instead (another body, a huge or trickling one, redirects), and have it serve
-// pages of its own.
+// A tile server on this machine for the map tests: it answers GET /{z}/{x}/{y}.png, also under
+// a path of layers (/xyz/std/…) and as .jpg, with a small picture that may be kept for a day,
+// and records what it was asked and how. A test may make it a bad server instead (another
+// body, a huge or trickling one, redirects), and have it serve pages of its own.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -131,7 +131,8 @@ private:
         }
         const QList<QByteArray> pathAndQuery = path.split('?');
         const QRegularExpressionMatch tile =
-            QRegularExpression(QStringLiteral("^(/moved)?/(\\d+)/(\\d+)/(\\d+)\\.png$"))
+            QRegularExpression(
+                QStringLiteral("^(/moved)?(?:/[a-z]+)*/(\\d+)/(\\d+)/(\\d+)\\.(?:png|jpg)$"))
                 .match(QString::fromLatin1(pathAndQuery[0]));
         if (!tile.hasMatch()) {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");

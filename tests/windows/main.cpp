@@ -25,6 +25,7 @@ QObject* newAppearanceTest();
 QObject* newGpsLogTest();
 QObject* newInstanceTest();
 QObject* newFolderMapTest();
+QObject* newPlaceNameTest();
 
 namespace {
 
@@ -64,6 +65,7 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("GpsLogTest"), newGpsLogTest},
         {QStringLiteral("InstanceTest"), newInstanceTest},
         {QStringLiteral("FolderMapTest"), newFolderMapTest},
+        {QStringLiteral("PlaceNameTest"), newPlaceNameTest},
     };
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     int failures = 0;

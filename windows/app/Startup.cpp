@@ -2,16 +2,19 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 #include <unistd.h>
 
+#include "Background.h"
 #include "FolderMapHost.h"
 #include "FolderMapWindow.h"
 #include "GeodotApplication.h"
@@ -23,6 +26,39 @@
 #include "UnitLocations.h"
 
 namespace {
+
+// The place name at a position from the main window's map services, asked on its service
+// threads; this thread handles events meanwhile, so that the window is drawn and a 中止 is
+// seen, and stops waiting once `stop` says so (the answer, when it comes, is dropped).
+std::optional<Places::PlaceName> placeNameWaiting(TForm1* form, double lat, double lon,
+                                                  const std::function<bool()>& stop,
+                                                  std::string& why) {
+    why.clear();
+    if (stop())
+        return std::nullopt;
+    const std::shared_ptr<Places::PlaceServices> services = form->placeServices();
+    std::optional<Places::PlaceName> name;
+    QEventLoop waiting;
+    RunInBackground<std::optional<Places::PlaceName>>(
+        form->ServiceThreads, &waiting,
+        [services, lat, lon] { return services->NameAt(lat, lon); },
+        [&](std::optional<std::optional<Places::PlaceName>> answer, QString error) {
+            if (answer)
+                name = std::move(*answer);
+            else
+                why = error.toStdString();
+            waiting.quit();
+        });
+    // A progress dialog says it was cancelled through its state, not through this loop.
+    QTimer polling;
+    QObject::connect(&polling, &QTimer::timeout, &waiting, [&] {
+        if (stop())
+            waiting.quit();
+    });
+    polling.start(50);
+    waiting.exec();
+    return name;
+}
 
 // The main window as the GPS log tools see it.
 class FormLogHost final : public GpsLogHost {
@@ -44,6 +80,12 @@ public:
     }
     void showTrack(const QJsonArray& lines) override { form_->setMapTrack(lines); }
     void fitTrack() override { form_->fitMapToTrack(); }
+    const ServiceSettings& serviceSettings() const override { return form_->PlaceServiceSettings; }
+    std::optional<Places::PlaceName> placeNameAt(double lat, double lon,
+                                                 const std::function<bool()>& stop,
+                                                 std::string& why) override {
+        return placeNameWaiting(form_, lat, lon, stop, why);
+    }
 
 private:
     TForm1* form_;
@@ -76,6 +118,12 @@ public:
     }
     QJsonArray track() const override { return logs_ ? logs_->trackLines() : QJsonArray(); }
     QWebEngineProfile* mapProfile() override { return form_->MapProfile(); }
+    const ServiceSettings& serviceSettings() const override { return form_->PlaceServiceSettings; }
+    std::optional<Places::PlaceName> placeNameAt(double lat, double lon,
+                                                 const std::function<bool()>& stop,
+                                                 std::string& why) override {
+        return placeNameWaiting(form_, lat, lon, stop, why);
+    }
 
 private:
     TForm1* form_;

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Exif.h"
@@ -38,7 +40,8 @@ QComboBox* editableList(QWidget* parent, const char* name, const QStringList& it
 TFormConfig::TFormConfig(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormConfig"));
     setWindowTitle(QStringLiteral("Configuration"));
-    auto* layout = new QVBoxLayout(this);
+    auto* general = named(new QWidget, "TabSheetGeneral");
+    auto* layout = new QVBoxLayout(general);
 
     CB_Ambiguous = named(new QCheckBox(QStringLiteral(
                              "ASCII項目へのマルチバイト文字の書き込みを許可する (仕様違反)"), this),
@@ -130,6 +133,13 @@ TFormConfig::TFormConfig(QWidget* parent) : QDialog(parent) {
     groups->addWidget(group2);
     layout->addLayout(groups);
 
+    pages_ = named(new QTabWidget(this), "PageControlConfig");
+    pages_->addTab(general, QStringLiteral("全般"));
+    servicePage_ = buildServicePage();
+    pages_->addTab(servicePage_, QStringLiteral("地図サービス"));
+    auto* dialogLayout = new QVBoxLayout(this);
+    dialogLayout->addWidget(pages_);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     ButtonCancel = named(new QPushButton(QStringLiteral("キャンセル"), this), "ButtonCancel");
@@ -137,16 +147,75 @@ TFormConfig::TFormConfig(QWidget* parent) : QDialog(parent) {
     ButtonUpdate->setDefault(true); // Enter; Escape and the close box cancel
     buttons->addWidget(ButtonCancel);
     buttons->addWidget(ButtonUpdate);
-    layout->addLayout(buttons);
+    dialogLayout->addLayout(buttons);
 
-    // 466 × 520 as designed, and taller by what the rows of the map tiles need.
-    setFixedSize(466, std::max(520, sizeHint().height()));
+    // 466 × 520 as designed, and larger by what the rows of the map tiles and the pages' tabs
+    // need.
+    setFixedSize(std::max(466, sizeHint().width()), std::max(520, sizeHint().height()));
 
     for (QCheckBox* box : {CB_Ambiguous, CB_Essential, CB_AfterEOI, CB_Timestamp})
         connect(box, &QCheckBox::toggled, this, Guarded([this] { CB_AmbiguousClick(); }));
     connect(ButtonUpdate, &QPushButton::clicked, this, Guarded([this] { ButtonUpdateClick(); }));
     connect(ButtonCancel, &QPushButton::clicked, this, Guarded([this] { ButtonCancelClick(); }));
     ShowValuesFromTheirStart(this);
+}
+
+QWidget* TFormConfig::buildServicePage() {
+    auto* page = named(new QWidget, "TabSheetServices");
+    auto* layout = new QVBoxLayout(page);
+    auto* group = named(new QGroupBox(QStringLiteral("サービスのURL"), page), "GroupBoxServices");
+    auto* grid = new QGridLayout(group);
+    const Places::ServiceAddresses defaults;
+    struct Row {
+        QLineEdit** edit;
+        const char* name;
+        QString caption;
+        const std::string& standard;
+    };
+    const Row rows[] = {
+        {&EditAddressSearchURL, "EditAddressSearchURL", QStringLiteral("住所検索"),
+         defaults.addressSearch},
+        {&EditReverseGeocoderURL, "EditReverseGeocoderURL", QStringLiteral("地名（国内）"),
+         defaults.reverseGeocoder},
+        {&EditElevationURL, "EditElevationURL", QStringLiteral("標高"), defaults.elevation},
+        {&EditNominatimURL, "EditNominatimURL", QStringLiteral("Nominatim（海外）"),
+         defaults.nominatim},
+    };
+    int r = 0;
+    for (const Row& row : rows) {
+        *row.edit = named(new QLineEdit(group), row.name);
+        // An empty field says the service is off; the tool tip keeps the standard address, so
+        // that it can be typed back.
+        (*row.edit)->setPlaceholderText(QStringLiteral("（使わない）"));
+        (*row.edit)->setToolTip(QStringLiteral("標準: %1\n空欄にするとこのサービスを使いません")
+                                    .arg(QString::fromStdString(row.standard)));
+        grid->addWidget(new QLabel(row.caption, group), r, 0);
+        grid->addWidget(*row.edit, r, 1);
+        ++r;
+    }
+    auto* note = named(new QLabel(QStringLiteral("空欄にしたサービスは使いません。"
+                                                 "検索語や位置はプログラムが付け加えます。"),
+                                  group),
+                       "LabelServicesNote");
+    note->setWordWrap(true);
+    grid->addWidget(note, r, 0, 1, 2);
+    layout->addWidget(group);
+
+    CB_AutoPlaceName = named(
+        new QCheckBox(QStringLiteral("位置が決まったら地名を自動で入れる"), page), "CB_AutoPlaceName");
+    CB_AutoPlaceName->setToolTip(
+        QStringLiteral("地図のクリックや GPS ログで位置を入れたとき、測位地点の名称を取得します"));
+    CB_XmpPlaceFields =
+        named(new QCheckBox(QStringLiteral("地名を XMP の地名欄（都道府県・市区町村・場所・国）にも書く"),
+                            page),
+              "CB_XmpPlaceFields");
+    CB_XmpPlaceFields->setToolTip(
+        QStringLiteral("ほかの写真ソフトが読む photoshop:State・City・Country、"
+                       "Iptc4xmpCore:Location・CountryCode に書きます"));
+    layout->addWidget(CB_AutoPlaceName);
+    layout->addWidget(CB_XmpPlaceFields);
+    layout->addStretch();
+    return page;
 }
 
 TFormConfig::~TFormConfig() {
@@ -171,6 +240,13 @@ void TFormConfig::FormShow() {
     EditOSMURL->setEditText(Form1->OSM);
     EditTileURL->setText(Form1->TileURL);
     EditTileAttribution->setText(Form1->TileAttribution);
+    const ServiceSettings& services = Form1->PlaceServiceSettings;
+    EditAddressSearchURL->setText(QString::fromStdString(services.addresses.addressSearch));
+    EditReverseGeocoderURL->setText(QString::fromStdString(services.addresses.reverseGeocoder));
+    EditElevationURL->setText(QString::fromStdString(services.addresses.elevation));
+    EditNominatimURL->setText(QString::fromStdString(services.addresses.nominatim));
+    CB_AutoPlaceName->setChecked(services.autoPlaceName);
+    CB_XmpPlaceFields->setChecked(services.xmpPlaceFields);
     CB_Bak010E->setChecked(Form1->Flag010E);
     CB_Bak013B->setChecked(Form1->Flag013B);
     CB_Bak8298->setChecked(Form1->Flag8298);
@@ -218,6 +294,23 @@ void TFormConfig::ButtonUpdateClick() {
             }
         }
     }
+    // A service is asked over the web or not at all: another kind of address (a file, a
+    // script) is refused, with its page shown and the dialog left open.
+    for (QLineEdit* field :
+         {EditAddressSearchURL, EditReverseGeocoderURL, EditElevationURL, EditNominatimURL}) {
+        const QString text = field->text().trimmed();
+        const QUrl address(text, QUrl::StrictMode);
+        if (text.isEmpty() || (address.isValid() && !address.host().isEmpty() &&
+                               (address.scheme() == QLatin1String("http") ||
+                                address.scheme() == QLatin1String("https"))))
+            continue;
+        pages_->setCurrentWidget(servicePage_);
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("サービスのURLは http:// か https:// で始めてください。\n"
+                                            "空欄にするとそのサービスを使いません。"));
+        field->setFocus();
+        return;
+    }
     Exif::Ambiguous = CB_Ambiguous->isChecked();
     Exif::TranscodeTo = ComboBoxTranscodeTo->currentText().toStdString();
     Exif::TranscodeFm = ComboBoxTranscodeFm->currentText().toStdString();
@@ -227,6 +320,13 @@ void TFormConfig::ButtonUpdateClick() {
     Form1->OSM = EditOSMURL->currentText();
     Form1->TileURL = EditTileURL->text();
     Form1->TileAttribution = EditTileAttribution->text();
+    ServiceSettings& services = Form1->PlaceServiceSettings;
+    services.addresses.addressSearch = EditAddressSearchURL->text().trimmed().toStdString();
+    services.addresses.reverseGeocoder = EditReverseGeocoderURL->text().trimmed().toStdString();
+    services.addresses.elevation = EditElevationURL->text().trimmed().toStdString();
+    services.addresses.nominatim = EditNominatimURL->text().trimmed().toStdString();
+    services.autoPlaceName = CB_AutoPlaceName->isChecked();
+    services.xmpPlaceFields = CB_XmpPlaceFields->isChecked();
     Form1->Flag010E = CB_Bak010E->isChecked();
     Form1->Flag013B = CB_Bak013B->isChecked();
     Form1->Flag8298 = CB_Bak8298->isChecked();

@@ -6,10 +6,11 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
-// The configuration dialog: the engine's options, the map address and tiles, the default location and
-// which backed-up values a restore brings back. It changes values in memory only; they reach
-// the settings file when the program ends.
+// The configuration dialog: the engine's options, the map address and tiles, the default
+// location, which backed-up values a restore brings back, and on a page of its own the map
+// services. It changes values in memory only; they reach the settings file when the program ends.
 class TFormConfig : public QDialog {
     Q_OBJECT
 
@@ -29,6 +30,10 @@ public:
               *CB_Bak9286 = nullptr, *CB_BakA430 = nullptr;
     QCheckBox *CB_BakLatLon = nullptr, *CB_BakAlt = nullptr, *CB_BakArea = nullptr,
               *CB_BakCompass = nullptr;
+    // The map services: each one's address (empty turns it off) and how place names are used.
+    QLineEdit *EditAddressSearchURL = nullptr, *EditReverseGeocoderURL = nullptr,
+              *EditElevationURL = nullptr, *EditNominatimURL = nullptr;
+    QCheckBox *CB_AutoPlaceName = nullptr, *CB_XmpPlaceFields = nullptr;
     QPushButton *ButtonCancel = nullptr, *ButtonUpdate = nullptr;
 
     void FormShow();
@@ -38,6 +43,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildServicePage();
+    QTabWidget* pages_ = nullptr;
+    QWidget* servicePage_ = nullptr;
 };
 
 inline TFormConfig* FormConfig = nullptr;

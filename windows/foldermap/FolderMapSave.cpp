@@ -10,6 +10,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "MetadataJournal.h"
 #include "PlainMessage.h"
 #include "Progress.h"
+#include "ServiceSettings.h"
 #include "StatePaths.h"
 #include "ThumbnailReader.h"
 
@@ -30,8 +32,9 @@ constexpr std::size_t kPhotosPerCommit = 10;
 
 // Opens the photo, keeps its metadata in the journal and puts `at` into its GPS block, ready to
 // be written: a position given by hand, without the altitude of the place the photo had
-// before.
-Exif::SaveRequest preparePlacement(const std::string& path, LatLon at, Exif::JournalGroup& journal) {
+// before. `more` fills further registers (the place name) once the position is in.
+Exif::SaveRequest preparePlacement(const std::string& path, LatLon at, Exif::JournalGroup& journal,
+                                   const std::function<void()>& more) {
     if (!Exif::OpenForEditing(path, /*forSaving*/ true))
         throw Exif::EngineError("JPEG ファイルではありません");
     journal.before(path, Exif::FmStream);
@@ -42,6 +45,7 @@ Exif::SaveRequest preparePlacement(const std::string& path, LatLon at, Exif::Jou
     GpsLog::StoreMatch(match);
     ExifDetails::NewGpsStamp.reset();
     ExifDetails::NewGpsMethod = u"MANUAL";
+    more();
     return Exif::GpsSaveRequest(path);
 }
 
@@ -83,6 +87,10 @@ bool FolderMapWindow::saveChanges() {
     Exif::JournalGroup journal(JournalFolder().toStdString(),
                                QStringLiteral("%1 の位置の保存 (フォルダーの地図)").arg(Photos->folder()).toStdString());
     Progress progress(QStringLiteral("写真を保存しています…"), "ProgressFolderSave", rows.size(), 0, this);
+    // With the setting on, each photo takes the place name of its new position, asked before the
+    // photo is opened; a name that cannot be had leaves the photo its own and is told after.
+    const ServiceSettings services = host_.serviceSettings();
+    GpsLog::MissingPlaceNames unnamed;
     QStringList failed;
     int done = 0;
     bool cancelled = false;
@@ -90,13 +98,32 @@ bool FolderMapWindow::saveChanges() {
         const QList<int> chunk = rows.mid(first, kPhotosPerCommit);
         std::vector<Exif::SaveRequest> requests;
         QList<int> prepared;
+        std::vector<std::string> unnamedWhy; // by request: why it keeps its own name, if it does
         for (int row : chunk) {
             const QString name = Photos->at(row).name;
+            const LatLon at = *Photos->at(row).pending;
+            std::optional<Places::PlaceName> place;
+            std::string why;
+            if (services.autoPlaceName) {
+                // Shown from the start of the wait, which may be long, with its 中止.
+                progress.setValue(done);
+                progress.setLabelText(QStringLiteral("地名を調べています… %1").arg(name));
+                place = host_.placeNameAt(at.lat, at.lon, [&] { return progress.wasCanceled(); }, why);
+                if (progress.wasCanceled()) {
+                    cancelled = true;
+                    break;
+                }
+            }
             progress.setLabelText(QStringLiteral("写真を保存しています… %1").arg(name));
             try {
                 const std::string path = Photos->pathOf(row).toStdString();
-                requests.push_back(preparePlacement(path, *Photos->at(row).pending, journal));
+                std::string keptWhy;
+                requests.push_back(preparePlacement(path, at, journal, [&] {
+                    if (services.autoPlaceName)
+                        keptWhy = GpsLog::StorePlaceAnswer(place, why, services.xmpPlaceFields);
+                }));
                 prepared << row;
+                unnamedWhy.push_back(keptWhy);
             } catch (const std::exception& e) {
                 failed << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(e.what()));
             }
@@ -107,6 +134,8 @@ bool FolderMapWindow::saveChanges() {
             if (results[i].error.empty()) {
                 journal.after(requests[i].path, results[i].written);
                 Photos->setSaved(row);
+                if (!unnamedWhy[i].empty())
+                    unnamed.add(unnamedWhy[i]);
             } else {
                 failed << QStringLiteral("%1 (%2)").arg(Photos->at(row).name,
                                                         QString::fromStdString(results[i].error));
@@ -116,7 +145,7 @@ bool FolderMapWindow::saveChanges() {
         progress.setValue(done);
         // The dialog handles events only once it has shown: a 中止 pressed meanwhile counts now.
         QCoreApplication::processEvents();
-        cancelled = progress.wasCanceled();
+        cancelled = cancelled || progress.wasCanceled();
     }
     progress.close();
     // The photos are saved whether or not the journal can be written; without it they cannot
@@ -131,6 +160,7 @@ bool FolderMapWindow::saveChanges() {
     // What was saved is taken back with 元に戻す now; what is left stays pending.
     Edits->clear();
     updateActions();
+    const QString namesMissing = QString::fromStdString(unnamed.summary());
     if (!failed.isEmpty() || !unrecorded.isEmpty()) {
         QStringList said;
         if (!failed.isEmpty())
@@ -138,10 +168,18 @@ bool FolderMapWindow::saveChanges() {
                         listed(failed);
         if (!unrecorded.isEmpty())
             said << unrecorded;
+        if (!namesMissing.isEmpty())
+            said << namesMissing;
         showPlainMessage(this, QMessageBox::Warning, windowTitle(), said.join(QStringLiteral("\n\n")));
-    } else if (cancelled && Photos->pendingCount())
-        LabelStatus->setText(QStringLiteral("中止しました。%1枚は保存されていません")
-                                 .arg(Photos->pendingCount()));
+    } else {
+        QStringList said;
+        if (cancelled && Photos->pendingCount())
+            said << QStringLiteral("中止しました。%1枚は保存されていません。").arg(Photos->pendingCount());
+        if (!namesMissing.isEmpty())
+            said << namesMissing;
+        if (!said.isEmpty())
+            LabelStatus->setText(said.join(QString()));
+    }
     return failed.isEmpty() && Photos->pendingCount() == 0;
 }
 

@@ -55,7 +55,9 @@ public:
     // The position on the clipboard, for the selected photos.
     void pastePosition();
     // Writes every pending change as one group, with a progress and 中止; photos not reached
-    // keep their bytes and their pending change. False when not all were saved.
+    // keep their bytes and their pending change. With the setting on, each photo takes the
+    // place name of its position as well; the status says how many could not and why. False
+    // when not all were saved.
     bool saveChanges();
     // Takes back the newest saved group change (this window's or a log's folder apply) after
     // asking; photos another program changed since are left alone and named.

@@ -1,9 +1,16 @@
 #pragma once
 
 // What the GPS log tools need of the window that shows the photo, and all they know of it:
-// a place for their menu items and status line, the open photo, its position fields and map.
+// a place for their menu items and status line, the open photo, its position fields and map,
+// and the map services for the place names of the photos they place.
 
 #include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ServiceSettings.h"
 
 class QAction;
 class QJsonArray;
@@ -36,4 +43,15 @@ public:
     virtual void showTrack(const QJsonArray& lines) = 0;
     // Brings the whole track into the map's view.
     virtual void fitTrack() = 0;
+
+    // Whether placed photos take their place name from the map services, and its parts as XMP
+    // place fields.
+    virtual const ServiceSettings& serviceSettings() const = 0;
+    // The place name at a position from the map services, asked on a worker thread while this
+    // thread goes on handling events (a progress dialog's 中止 among them); the wait ends as
+    // soon as `stop` says so. nullopt where no name is known, when stopped, or with `why` saying
+    // why the services could not give one.
+    virtual std::optional<Places::PlaceName> placeNameAt(double lat, double lon,
+                                                         const std::function<bool()>& stop,
+                                                         std::string& why) = 0;
 };

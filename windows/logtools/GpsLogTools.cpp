@@ -32,6 +32,7 @@
 #include "PhotoFolder.h"
 #include "PlainMessage.h"
 #include "Progress.h"
+#include "ServiceSettings.h"
 #include "StatePaths.h"
 
 using namespace std::chrono;
@@ -385,6 +386,8 @@ GpsLogTools::FolderPlan GpsLogTools::planFolder() {
                 plan.placed << name;
             else
                 plan.toPlace << name;
+            if (m.kind != GpsLog::MatchKind::None)
+                plan.matches.insert(name, m);
         } catch (const std::exception& e) {
             plan.failed << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(e.what()));
         }
@@ -408,29 +411,61 @@ GpsLogTools::FolderResult GpsLogTools::applyToFolder(const FolderPlan& plan, boo
     // Kept so that 元に戻す in the folder map can give the photos their metadata back.
     Exif::JournalGroup journal(JournalFolder().toStdString(),
                                QStringLiteral("%1 へのGPSログの適用").arg(plan.folder.absolutePath()).toStdString());
+    // With the setting on, each photo takes the place name of the position the plan matched,
+    // asked before the photo is opened; a name that cannot be had leaves the photo its own and
+    // is told in the summary.
+    const ServiceSettings services = host_->serviceSettings();
+    GpsLog::MissingPlaceNames unnamed;
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (progress.wasCanceled()) {
             result.cancelled = true;
             break;
         }
         const QString& name = names[i];
+        const auto planned = plan.matches.constFind(name);
+        std::optional<Places::PlaceName> place;
+        std::string why;
+        if (services.autoPlaceName && planned != plan.matches.constEnd()) {
+            // Shown from the start of the wait, which may be long, with its 中止.
+            progress.setValue(int(i));
+            progress.setLabelText(QStringLiteral("地名を調べています… %1").arg(name));
+            place = host_->placeNameAt(planned->lat, planned->lon,
+                                       [&] { return progress.wasCanceled(); }, why);
+            if (progress.wasCanceled()) {
+                result.cancelled = true;
+                break;
+            }
+        }
         progress.setLabelText(QStringLiteral("写真にログを適用しています… %1").arg(name));
+        std::string keptWhy;
+        const auto storeName = [&](const GpsLog::Match& m) {
+            if (!services.autoPlaceName)
+                return;
+            // A photo changed since the plan matches elsewhere: the name asked is not its place's.
+            const bool asked = planned != plan.matches.constEnd() && planned->lat == m.lat &&
+                               planned->lon == m.lon;
+            keptWhy = asked ? GpsLog::StorePlaceAnswer(place, why, services.xmpPlaceFields)
+                            : "写真が調べた後に変わったため、地名を調べていません";
+        };
         try {
             std::string warning;
             const GpsLog::Match m = GpsLog::PlacePhoto(plan.folder.filePath(name).toStdString(),
-                                                       track_, timing_, warning, &journal);
+                                                       track_, timing_, warning, &journal, storeName);
             if (m.kind == GpsLog::MatchKind::None)
                 result.unmatched << name; // changed since it was read
             else if (warning.empty())
                 result.written << name;
             else
                 result.written << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(warning));
+            if (m.kind != GpsLog::MatchKind::None && !keptWhy.empty())
+                unnamed.add(keptWhy);
         } catch (const std::exception& e) {
             result.failed << QStringLiteral("%1 (%2)").arg(name, QString::fromUtf8(e.what()));
         }
         progress.setValue(int(i + 1)); // the window's events are handled here
     }
     progress.close();
+    result.namesMissing = QString::fromStdString(unnamed.summary());
     try {
         journal.commit();
     } catch (const std::exception& e) {
@@ -455,6 +490,8 @@ QDialog* GpsLogTools::summaryDialog(const FolderResult& result, QWidget* parent)
                          .arg(result.failed.size());
     if (result.cancelled)
         counts.prepend(QStringLiteral("中止しました (残りの写真はそのままです)。\n"));
+    if (!result.namesMissing.isEmpty())
+        counts += QStringLiteral("\n") + result.namesMissing;
     auto* label = new QLabel(counts, dialog);
     label->setObjectName(QStringLiteral("LabelSummaryCounts"));
     label->setTextFormat(Qt::PlainText);

@@ -6,6 +6,7 @@
 // every photo of the open photo's folder.
 
 #include <QDir>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,6 +78,8 @@ class GpsLogTools : public QObject {
         QStringList placed;    // matched, with a position of their own
         QStringList unmatched; // no log point near their time
         QStringList failed;    // "name (reason)": not read, or without a date
+        // Where the log places each matched photo, by name.
+        QHash<QString, GpsLog::Match> matches;
         bool cancelled = false;
     };
     // Reads every JPEG of the open photo's folder, with a cancellable progress dialog. The
@@ -87,11 +90,14 @@ class GpsLogTools : public QObject {
         QStringList kept;    // with a position of their own, not touched
         QStringList unmatched;
         QStringList failed;
+        // How many written photos kept their own place name and why, in one line; empty when
+        // every one took its name, or names are not filled.
+        QString namesMissing;
         bool cancelled = false;
     };
     // Writes the track's position into the planned photos (those with a position of their own
-    // only without `keepPlaced`), with a cancellable progress dialog, then reads the open photo
-    // again.
+    // only without `keepPlaced`), with the place name of the position when the settings ask for
+    // it, with a cancellable progress dialog, then reads the open photo again.
     FolderResult applyToFolder(const FolderPlan& plan, bool keepPlaced);
     // The summary of a folder placed: the counts, and the names in a list that scrolls, in a
     // dialog no larger than the screen.

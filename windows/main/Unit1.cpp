@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -59,6 +60,10 @@ void centreOnScreen(QWidget* window) {
 TForm1::TForm1(QStringList arguments, QWidget* parent)
     : QMainWindow(parent), arguments_(std::move(arguments)) {
     setObjectName(QStringLiteral("Form1"));
+    // The map services' requests have threads of their own: a slow service never holds up the
+    // thumbnails of the folder map, which take the global pool.
+    ServiceThreads = new QThreadPool(this);
+    ServiceThreads->setMaxThreadCount(2);
     sounds_ = new SoundCues(this);
     previewRefresh_ = new PreviewRefresh(this);
     connect(previewRefresh_, &PreviewRefresh::decoded, this, &TForm1::showPreview);
@@ -70,6 +75,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
     connectHandlers();
     watchChanges();
     watchPosition();
+    watchPlaces();
     setAcceptDrops(true);
     ShowValuesFromTheirStart(this);
     fitClientArea();
@@ -116,6 +122,10 @@ void TForm1::connectHandlers() {
     connect(ButtonFindPlace, &QPushButton::clicked, this,
             Guarded([this] { ButtonFindPlaceClick(); }));
     connect(ButtonGetPos, &QPushButton::clicked, this, Guarded([this] { ButtonGetPosClick(); }));
+    connect(ButtonGetAreaName, &QPushButton::clicked, this,
+            Guarded([this] { ButtonGetAreaNameClick(); }));
+    connect(ButtonGetAltitude, &QPushButton::clicked, this,
+            Guarded([this] { ButtonGetAltitudeClick(); }));
     connect(PMX_Backup, &QAction::triggered, this, Guarded([this] { PMX_BackupClick(); }));
     connect(PMX_Restore, &QAction::triggered, this, Guarded([this] { PMX_RestoreClick(); }));
     connect(PMX_Clear, &QAction::triggered, this, Guarded([this] { PMX_ClearClick(); }));

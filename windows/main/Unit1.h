@@ -11,9 +11,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "ContentHash.h"
 #include "ExifDetails.h"
+#include "ServiceSettings.h"
+#include "TileLayers.h"
 
 class IniFile;
 class QAction;
@@ -34,6 +38,7 @@ class SoundCues;
 class CompassImage;
 class MapSchemeHandler;
 class QWebEngineProfile;
+class QThreadPool;
 class PreviewRefresh;
 
 // Map page addresses: %1 latitude, %2 longitude (signed decimal degrees), %3 zoom level. The
@@ -43,6 +48,8 @@ inline constexpr char kWebMapTemplate[] = "https://www.openstreetmap.org/?mlat=%
 // Where the built-in page's tiles come from ({z}, {x}, {y}), and the credit shown with them.
 inline constexpr char kDefaultTileTemplate[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 inline constexpr char kDefaultTileAttribution[] = "© OpenStreetMap contributors";
+// Where GSI's map tiles come from: the built-in page's 地理院 maps.
+inline constexpr char kDefaultGsiTileURL[] = "https://cyberjapandata.gsi.go.jp/xyz/";
 
 // Said while the fields show the default location for a photo that has no position.
 inline const QString kNoPositionNotice =
@@ -114,6 +121,10 @@ public:
     // Said beside the fields and on the marker while they show the default location for a
     // photo that has no position.
     QLabel* LabelNoPosition = nullptr;
+    // Beside 測位地点の名称 and 高度: their values asked of the map services for the position in
+    // the fields, and what the altitude so asked is (ground height and how it was measured).
+    QPushButton *ButtonGetAreaName = nullptr, *ButtonGetAltitude = nullptr;
+    QLabel* LabelAltitudeSource = nullptr;
     QFrame* ShapeBrowser = nullptr;
     // The map; made once the window has been painted, so start-up does not wait for it.
     QWebEngineView* WebBrowser1 = nullptr;
@@ -147,6 +158,12 @@ public:
     QString Version;
     QString OSM;
     QString TileURL, TileAttribution;
+    // The map services' addresses and how their answers are used.
+    ServiceSettings PlaceServiceSettings;
+    // The client every request to the map services goes through, made for the current
+    // addresses (again after they change); requests run on ServiceThreads.
+    std::shared_ptr<Places::PlaceServices> placeServices();
+    QThreadPool* ServiceThreads = nullptr;
     bool Flag010E = true, Flag013B = true, Flag8298 = true, Flag9286 = true, FlagA430 = true;
     bool Flag01 = true, Flag05 = true, Flag10 = false, Flag1C = true;
     QString DefPos;
@@ -230,6 +247,10 @@ public:
     void MM_FPrevClick();
     void PMGPS_PasteClick();
     void PMGPS_CopyClick();
+    // Ask the services for the place name and the ground height at the fields' position; the
+    // answer fills the field when it comes, unless another photo or position is shown by then.
+    void ButtonGetAreaNameClick();
+    void ButtonGetAltitudeClick();
 
     // Puts a position in signed decimal degrees into the fields (degrees, minutes and seconds
     // to 0.01″, about 30 cm) and the marker there; it waits for 更新 as an unsaved change.
@@ -277,6 +298,37 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::shared_ptr<Places::PlaceServices> placeServices_;
+    Places::ServiceAddresses placeServicesFor_;
+    // --- Place names and heights (Unit1Places.cpp) ---
+    // The position in the fields as signed decimal degrees, read and checked as 更新 reads it.
+    struct Position {
+        double latitude, longitude;
+    };
+    Position fieldsPosition() const;
+    // Makes ButtonGetAreaName, ButtonGetAltitude and LabelAltitudeSource on the GPS page.
+    void buildServiceButtons(QWidget* page);
+    // What an answer is for: the photo shown and the position fields (and, for a name asked
+    // without a click, the name field) when it was asked; an answer is used only while the
+    // window still shows them.
+    QStringList askedFor(bool withName) const;
+    void askPlaceName(Position at, bool quiet);
+    void placeNameAnswered(const std::optional<Places::PlaceName>& name, bool quiet);
+    void useGroundHeight(const Places::Elevation& height);
+    // A button whose request runs is disabled and says so until the last one has ended.
+    void requestRunning(QPushButton* button, const QString& caption, int& running, int change);
+    void watchPlaces();
+    // The place's parts for the XMP place fields, waiting to go with the position they were
+    // asked for at 更新.
+    void applyPendingPlace();
+    std::optional<Places::PlaceName> pendingPlace_;
+    QStringList pendingPlaceAt_;
+    // The altitude fields as the ground height left them; LabelAltitudeSource names it while
+    // they are unchanged.
+    QStringList groundHeightFields_;
+    int namesRunning_ = 0, heightsRunning_ = 0;
+    // Counts the photos read, so that an answer asked for one photo never fills another's.
+    quint64 photosRead_ = 0;
     // Sizes the window for a 706 × 719 client area.
     void fitClientArea();
     void buildMenu();
@@ -355,6 +407,16 @@ private:
     bool openedWithoutPosition_ = false;
     QJsonArray mapLogMarker_;
     int mapZoomAsked_ = -1;
+
+    // --- The built-in map's choice of maps and its search for places -------------------------
+public:
+    // The map the built-in page shows (std, pale, photo: GSI's; osm: TileURL's) and where GSI's
+    // tiles come from; both kept in the settings.
+    QString MapLayer, GsiTileURL;
+
+private:
+    // Runs the search the page sent as `id` on ServiceThreads and gives the page the answer.
+    void searchOnMap(const QString& text, int id);
 };
 
 inline TForm1* Form1 = nullptr;

@@ -27,15 +27,15 @@ void filterCoordinateKey(QChar& Key) {
 
 // Minutes and seconds under 60, and no more than 90° of latitude or 180° of longitude: a
 // position beyond them is refused rather than written as 10° 5′ 99.5″.
-void checkPositionRange() {
+void checkPositionRange(double latD, double latM, double latS, double lonD, double lonM,
+                        double lonS) {
     auto check = [](bool fits, const char* message) {
         if (!fits)
             throw Exif::EngineError(message);
     };
-    check(NewTag02B < 60 && NewTag02C < 60 && NewTag04B < 60 && NewTag04C < 60,
-          "分と秒は 60 未満で入力してください");
-    check(NewTag02A + NewTag02B / 60 + NewTag02C / 3600 <= 90, "緯度は 90 度までです");
-    check(NewTag04A + NewTag04B / 60 + NewTag04C / 3600 <= 180, "経度は 180 度までです");
+    check(latM < 60 && latS < 60 && lonM < 60 && lonS < 60, "分と秒は 60 未満で入力してください");
+    check(latD + latM / 60 + latS / 3600 <= 90, "緯度は 90 度までです");
+    check(lonD + lonM / 60 + lonS / 3600 <= 180, "経度は 180 度までです");
 }
 
 } // namespace
@@ -101,8 +101,9 @@ void TForm1::BitBtnUpdateGPSClick() {
     NewTag06 = trimmed(EditAlt->text()).isEmpty() ? std::numeric_limits<double>::quiet_NaN()
                                                   : numberIn(EditAlt);
     NewTag1C = Trim(EditArea->text().toStdU16String());
-    checkPositionRange();
+    checkPositionRange(NewTag02A, NewTag02B, NewTag02C, NewTag04A, NewTag04B, NewTag04C);
     Exif::UpdateGPS();
+    applyPendingPlace();
     openedWithoutPosition_ = false;
     positionApplied();
     positionShown();
@@ -110,7 +111,17 @@ void TForm1::BitBtnUpdateGPSClick() {
     PlaySoundNo();
 }
 
+TForm1::Position TForm1::fieldsPosition() const {
+    // In field order, as 更新 reads them, so a field that holds no number is named the same way.
+    const double latD = numberIn(EditLat1), latM = numberIn(EditLat2), latS = numberIn(EditLat3);
+    const double lonD = numberIn(EditLon1), lonM = numberIn(EditLon2), lonS = numberIn(EditLon3);
+    checkPositionRange(latD, latM, latS, lonD, lonM, lonS);
+    return {signOf(ComboBoxLatitude) * (latD + latM / 60 + latS / 3600),
+            signOf(ComboBoxLongitude) * (lonD + lonM / 60 + lonS / 3600)};
+}
+
 void TForm1::BitBtnRemoveClick() {
+    pendingPlace_.reset();
     NewTag05 = 9;
     Exif::UpdateGPS();
     openedWithoutPosition_ = false;
@@ -121,6 +132,7 @@ void TForm1::BitBtnRemoveClick() {
 }
 
 void TForm1::PMRemove_LocationClick() {
+    pendingPlace_.reset();
     Exif::RemoveLocation();
     openedWithoutPosition_ = false;
     positionApplied();

@@ -279,7 +279,21 @@ QWidget* TForm1::buildGpsPage() {
     fields->addWidget(label(QStringLiteral("m"), page), 2, 2);
     EditArea = lineEdit("EditArea", page);
     fields->addWidget(label(QStringLiteral("測位地点の名称"), page), 3, 0);
-    fields->addWidget(EditArea, 3, 1, 1, 6);
+
+    // The services' buttons sit inside the rows they fill, so the grid keeps its columns.
+    buildServiceButtons(page);
+    auto* altitudeRow = new QHBoxLayout;
+    altitudeRow->addWidget(ButtonGetAltitude);
+    altitudeRow->addWidget(LabelAltitudeSource, 1);
+    fields->addLayout(altitudeRow, 2, 3, 1, 4);
+    auto* areaRow = new QHBoxLayout;
+    areaRow->addWidget(EditArea, 1);
+    areaRow->addWidget(ButtonGetAreaName);
+    fields->addLayout(areaRow, 3, 1, 1, 6);
+    // Each button right after the field it fills.
+    QWidget::setTabOrder(EditAlt, ButtonGetAltitude);
+    QWidget::setTabOrder(ButtonGetAltitude, EditArea);
+    QWidget::setTabOrder(EditArea, ButtonGetAreaName);
 
     auto* buttons = new QHBoxLayout;
     auto button = [&](const char* name, const QString& caption, const char* icon = nullptr) {

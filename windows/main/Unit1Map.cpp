@@ -1,6 +1,6 @@
 // The map: a web page at an address built from a template, and the position taken back from
 // the address of the page shown. The built-in page (geodot://map/) also takes a click as the
-// position and shows the direction.
+// position, shows the direction, offers several maps and searches for places.
 
 #include "Unit1.h"
 
@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -24,11 +25,14 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
+#include "Background.h"
 #include "FieldValues.h"
 #include "GeodotApplication.h"
 #include "MapPage.h"
 #include "NumberText.h"
+#include "PlaceServices.h"
 
 using namespace ExifDetails;
 
@@ -97,8 +101,14 @@ QWebEngineProfile* TForm1::MapProfile() {
                                       Version);
         mapScheme_ = new MapSchemeHandler(tileCacheFolder(), this);
         mapProfile_->installUrlSchemeHandler(kMapScheme, mapScheme_);
+        // The map chosen on any map page is the one remembered.
+        connect(mapScheme_, &MapSchemeHandler::layerChosen, this,
+                [this](const QString& id) { MapLayer = id; });
     }
-    mapScheme_->setTiles(TileURL, TileAttribution);
+    mapScheme_->setLayers(TileLayers(GsiTileURL, TileURL, TileAttribution));
+    // A settings file may name a map there is not: the one shown instead is the one kept.
+    mapScheme_->chooseLayer(MapLayer);
+    MapLayer = mapScheme_->layer();
     return mapProfile_;
 }
 
@@ -116,6 +126,8 @@ void TForm1::createBrowser() {
     ShapeBrowser->layout()->addWidget(WebBrowser1);
     connect(page->bridge(), &MapBridge::picked, this,
             Guarded([this](double lat, double lon) { fillPositionFields(lat, lon); }));
+    connect(page->bridge(), &MapBridge::searchAsked, this,
+            Guarded([this](const QString& text, int id) { searchOnMap(text, id); }));
     // The page's own pop-up menu, not the browser's.
     WebBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(WebBrowser1, &QWidget::customContextMenuRequested, this,
@@ -150,8 +162,8 @@ void TForm1::showMapPage(const QUrl& address) {
     if (!WebBrowser1)
         return;
     // A new tile server or credit reaches a built-in page that stays loaded.
-    if (mapScheme_->setTiles(TileURL, TileAttribution))
-        callMapPage("setTiles", {mapScheme_->tilePath(), TileAttribution});
+    if (mapScheme_->setLayers(TileLayers(GsiTileURL, TileURL, TileAttribution)))
+        callMapPage("setLayers", {mapScheme_->pageLayers(), mapScheme_->layer()});
     // On the built-in page, an address that differs in its fragment only moves the map and
     // keeps what is drawn on it.
     WebBrowser1->setUrl(address);
@@ -165,6 +177,32 @@ void TForm1::callMapPage(const char* function, const QJsonArray& arguments) {
                                            .arg(QLatin1String(function), list));
 }
 
+void TForm1::searchOnMap(const QString& text, int id) {
+    using Results = std::vector<Places::Found>;
+    RunInBackground<Results>(
+        ServiceThreads, this,
+        [services = placeServices(), text = text.toStdString()] {
+            // The user asked: a service that could not be reached a moment ago is tried again.
+            services->Retry();
+            return services->Search(text);
+        },
+        // The page knows which search is its latest, and drops the answers of older ones.
+        [this, id](std::optional<Results> found, const QString& error) {
+            if (!found) {
+                callMapPage("showSearchError", {id, error});
+                return;
+            }
+            QJsonArray places;
+            for (const Places::Found& place : *found)
+                places.append(QJsonObject{
+                    {QStringLiteral("title"), QString::fromStdString(place.title)},
+                    {QStringLiteral("lat"), place.lat},
+                    {QStringLiteral("lon"), place.lon},
+                });
+            callMapPage("showSearchResults", {id, places});
+        });
+}
+
 void TForm1::showDirectionOnMap() {
     callMapPage("setDirection", {CB_Compass->isChecked() ? QJsonValue(NewTag11) : QJsonValue()});
 }
@@ -172,8 +210,8 @@ void TForm1::showDirectionOnMap() {
 void TForm1::showTrackOnMap() {
     if (mapTrack_.isEmpty())
         callMapPage("clearTrack", {});
-    else
-        callMapPage("setTrack", {mapTrack_});
+    else // one argument, the list of lines: {mapTrack_} alone would be the lines themselves
+        callMapPage("setTrack", QJsonArray{QJsonValue(mapTrack_)});
 }
 
 void TForm1::setMapTrack(const QJsonArray& lines) {

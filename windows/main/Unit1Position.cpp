@@ -59,6 +59,10 @@ void TForm1::fillPositionFields(double latitude, double longitude) {
     EditLon1->setText(numberText(lon.degrees));
     EditLon2->setText(numberText(lon.minutes));
     EditLon3->setText(numberText(lon.seconds));
+    // Every whole position given to the fields passes here: a click or pick on the map,
+    // 位置取得, a GPS log's, a pasted one.
+    if (PlaceServiceSettings.autoPlaceName)
+        askPlaceName({latitude, longitude}, /*quiet*/ true);
 }
 
 QStringList TForm1::positionFields() const {

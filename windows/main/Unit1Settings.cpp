@@ -55,8 +55,11 @@ void TForm1::ReadIni() {
     TileURL = QString::fromStdString(ini.ReadString("CONFIG", "TileURL", kDefaultTileTemplate));
     TileAttribution =
         QString::fromStdString(ini.ReadString("CONFIG", "TileAttribution", kDefaultTileAttribution));
+    GsiTileURL = QString::fromStdString(ini.ReadString("CONFIG", "GsiTileURL", kDefaultGsiTileURL));
+    MapLayer = QString::fromStdString(ini.ReadString("CONFIG", "MapLayer", kOsmLayer));
     ReadEngineOptions(ini);
     TimestampOriginal = ini.ReadBool("CONFIG", "TimestampOriginal", false);
+    PlaceServiceSettings = ReadServiceSettings(ini);
 
     // 8-bit fields keep the low 8 bits of what the file says.
     Bak01 = std::int8_t(ini.ReadInteger("GPS", "01", 0));
@@ -127,8 +130,11 @@ void TForm1::WriteIni() {
     ini.WriteString("CONFIG", "OSM_URL", utf8(OSM));
     ini.WriteString("CONFIG", "TileURL", utf8(TileURL));
     ini.WriteString("CONFIG", "TileAttribution", utf8(TileAttribution));
+    ini.WriteString("CONFIG", "GsiTileURL", utf8(GsiTileURL));
+    ini.WriteString("CONFIG", "MapLayer", utf8(MapLayer));
     WriteEngineOptions(ini);
     ini.WriteBool("CONFIG", "TimestampOriginal", TimestampOriginal);
+    WriteServiceSettings(ini, PlaceServiceSettings);
 
     ini.EraseSection("PARAMS");
     const QRect frame = frameGeometry();

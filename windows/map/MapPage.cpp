@@ -1,14 +1,18 @@
 #include "MapPage.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <algorithm>
 #include <cmath>
 
 #include "TileLoader.h"
@@ -116,18 +120,50 @@ MapSchemeHandler::MapSchemeHandler(const QString& cacheFolder, QObject* parent)
                                 ProjectAddress() + u')',
                             ProjectAddress(), this)) {}
 
-bool MapSchemeHandler::setTiles(const QString& pattern, const QString& attribution) {
-    if (pattern == pattern_ && attribution == attribution_)
+bool MapSchemeHandler::setLayers(const QList<TileLayer>& layers) {
+    if (layers == layers_)
         return false;
-    if (pattern != pattern_)
+    // A layer's tiles are asked for under its id: a new path for all when any server changed.
+    const auto servers = [](const QList<TileLayer>& list) {
+        QStringList all;
+        for (const TileLayer& layer : list)
+            all << layer.id + u' ' + layer.pattern;
+        return all;
+    };
+    if (servers(layers) != servers(layers_))
         ++generation_;
-    pattern_ = pattern;
-    attribution_ = attribution;
+    layers_ = layers;
     return true;
 }
 
-QString MapSchemeHandler::tilePath() const {
-    return QStringLiteral("tile/%1/{z}/{x}/{y}").arg(generation_);
+QJsonArray MapSchemeHandler::pageLayers() const {
+    QJsonArray list;
+    for (const TileLayer& layer : layers_)
+        list.append(QJsonObject{
+            {QStringLiteral("id"), layer.id},
+            {QStringLiteral("name"), layer.name},
+            {QStringLiteral("tiles"),
+             QStringLiteral("tile/%1/%2/{z}/{x}/{y}").arg(generation_).arg(layer.id)},
+            {QStringLiteral("attribution"), layer.attribution},
+            {QStringLiteral("link"), layer.link},
+            {QStringLiteral("maxZoom"), layer.maxZoom},
+        });
+    return list;
+}
+
+const TileLayer* MapSchemeHandler::layerById(const QString& id) const {
+    for (const TileLayer& layer : layers_)
+        if (layer.id == id)
+            return &layer;
+    return nullptr;
+}
+
+void MapSchemeHandler::chooseLayer(const QString& id) {
+    const QString known = layerById(id) ? id : QString::fromLatin1(kOsmLayer);
+    if (known == layer_)
+        return;
+    layer_ = known;
+    emit layerChosen(layer_);
 }
 
 void MapSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -142,8 +178,8 @@ void MapSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     if (path == QLatin1String("/settings.js")) {
-        const QJsonObject settings{{QStringLiteral("tiles"), tilePath()},
-                                   {QStringLiteral("attribution"), attribution_}};
+        const QJsonObject settings{{QStringLiteral("layers"), pageLayers()},
+                                   {QStringLiteral("layer"), layer_}};
         AnswerJob(job, contentTypeOf(path),
                   "window.geodotSettings = " + QJsonDocument(settings).toJson(QJsonDocument::Compact) +
                       ";\n");
@@ -159,18 +195,21 @@ void MapSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 void MapSchemeHandler::answerTile(QWebEngineUrlRequestJob* job, const QStringList& parts) {
-    // generation / z / x / y, each a whole number; x and y within the 2^z tiles of the level.
-    bool ok = parts.size() == 4;
-    int numbers[4] = {};
-    for (qsizetype i = 0; ok && i < 4; ++i)
-        numbers[i] = parts[i].toInt(&ok);
+    // generation / layer / z / x / y: whole numbers but the layer; x and y within the 2^z
+    // tiles of the level, the level within the layer's.
+    const TileLayer* layer = parts.size() == 5 ? layerById(parts[1]) : nullptr;
+    bool ok = layer != nullptr;
+    int numbers[3] = {};
+    for (qsizetype i = 0; ok && i < 3; ++i)
+        numbers[i] = parts[i + 2].toInt(&ok);
     // The generation only tells the page's pictures apart.
-    const int z = numbers[1], x = numbers[2], y = numbers[3];
-    if (!ok || z < 0 || z > kDeepestZoom || x < 0 || y < 0 || x >= (1 << z) || y >= (1 << z)) {
+    const int z = numbers[0], x = numbers[1], y = numbers[2];
+    if (!ok || z < 0 || z > std::min(layer->maxZoom, kDeepestZoom) || x < 0 || y < 0 ||
+        x >= (1 << z) || y >= (1 << z)) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
     }
-    const QString address = TileAddress(pattern_, z, x, y);
+    const QString address = TileAddress(layer->pattern, z, x, y);
     if (address.isEmpty()) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
@@ -187,6 +226,9 @@ bool MapBridge::fromBuiltIn() const {
 }
 
 namespace {
+
+// Longer than any address or place name; a longer text is no search of the user's.
+constexpr qsizetype kLongestSearch = 200;
 
 bool isPosition(double lat, double lon) {
     return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
@@ -209,11 +251,26 @@ void MapBridge::movePhoto(int id, double lat, double lon) {
         emit photoMoved(id, lat, lon);
 }
 
+void MapBridge::chooseLayer(const QString& id) {
+    if (fromBuiltIn())
+        emit layerChosen(id);
+}
+
+void MapBridge::search(const QString& text, int id) {
+    const QString asked = text.trimmed();
+    if (fromBuiltIn() && !asked.isEmpty() && asked.size() <= kLongestSearch)
+        emit searchAsked(asked, id);
+}
+
 MapWebPage::MapWebPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent),
       channel_(new QWebChannel(this)),
       bridge_(new MapBridge(this, channel_)) {
     channel_->registerObject(QStringLiteral("map"), bridge_);
+    // The profile gives its handlers out as const; the map scheme's is the program's own.
+    if (auto* scheme = qobject_cast<MapSchemeHandler*>(const_cast<QWebEngineUrlSchemeHandler*>(
+            profile->urlSchemeHandler(kMapScheme))))
+        connect(bridge_, &MapBridge::layerChosen, scheme, &MapSchemeHandler::chooseLayer);
     // The built-in page fetches nothing from the network: its tiles come through the program.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     prepareFor(false);
@@ -227,6 +284,14 @@ MapWebPage::MapWebPage(QWebEngineProfile* profile, QObject* parent)
         if (ok)
             prepareFor(IsBuiltInMap(url()));
     });
+    // The built-in page's links are the credits' (they open a new window): the user's own
+    // click on one opens it in the user's browser. The view itself stays on the map.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                const QUrl link = request.requestedUrl();
+                if (IsBuiltInMap(url()) && request.isUserInitiated() && isWeb(link))
+                    QDesktopServices::openUrl(link);
+            });
 }
 
 void MapWebPage::offerChannel(bool offered) {

@@ -1,15 +1,19 @@
 #pragma once
 
 // The built-in map page, served under its own address scheme: the page and Leaflet from the
-// program's resources, the tiles through a TileLoader, and the page's settings (tile path and
-// attribution) as a small script.
+// program's resources, the tiles of each of its maps through a TileLoader, and the page's
+// settings (the maps, their tile paths and credits, the one shown) as a small script.
 
+#include <QJsonArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
+
+#include "TileLayers.h"
 
 class QWebChannel;
 class TileLoader;
@@ -42,20 +46,32 @@ public:
     // `cacheFolder` keeps the tiles between runs.
     MapSchemeHandler(const QString& cacheFolder, QObject* parent = nullptr);
 
-    // The tile server's address pattern ({z}, {x}, {y}) and the credit shown on the map. A
-    // change takes effect for the tiles asked for afterwards; true when either changed.
-    bool setTiles(const QString& pattern, const QString& attribution);
-    // The path the page asks for tiles under: it changes with the tile server, so the page does
-    // not mix in pictures it holds from the previous one.
-    QString tilePath() const;
+    // The maps the page offers. A change takes effect for the tiles asked for afterwards; true
+    // when anything the page shows of them changed.
+    bool setLayers(const QList<TileLayer>& layers);
+    // The maps as the page takes them: id, name, tiles (the path, relative to the page, the
+    // page asks for them under), attribution, link, maxZoom. A path changes with its layer's
+    // server, so the page does not mix in pictures it holds from the previous one.
+    QJsonArray pageLayers() const;
+
+    // The map shown first on a page, the one chosen last on any; an unknown id names the
+    // tile server of the settings.
+    void chooseLayer(const QString& id);
+    QString layer() const { return layer_; }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+signals:
+    void layerChosen(const QString& id);
+
 private:
     void answerTile(QWebEngineUrlRequestJob* job, const QStringList& parts);
+    const TileLayer* layerById(const QString& id) const;
 
     TileLoader* tiles_;
-    QString pattern_, attribution_;
+    QList<TileLayer> layers_;
+    QString layer_ = QString::fromLatin1(kOsmLayer);
+    // Counts the changes of the layers' servers.
     int generation_ = 0;
 };
 
@@ -73,11 +89,18 @@ public:
     // place, on a map of several photos.
     Q_INVOKABLE void choosePhoto(int id, bool add);
     Q_INVOKABLE void movePhoto(int id, double lat, double lon);
+    // The map chosen on the page's switch of maps.
+    Q_INVOKABLE void chooseLayer(const QString& id);
+    // A search for a place or an address, sent from the page's search box; `id` goes back to
+    // the page with the answer.
+    Q_INVOKABLE void search(const QString& text, int id);
 
 signals:
     void picked(double lat, double lon);
     void photoChosen(int id, bool add);
     void photoMoved(int id, double lat, double lon);
+    void layerChosen(const QString& id);
+    void searchAsked(const QString& text, int id);
 
 private:
     // The page is the built-in one, which alone may report.
@@ -89,7 +112,9 @@ private:
 // The map view's page. It stays on the map address the program chose: the program's own
 // loads go anywhere, but a page may only move within the site it came from (a web map's own
 // links, the built-in page's fragment). The web channel to the program is offered to the
-// built-in page alone, and only its console messages reach the terminal.
+// built-in page alone, and only its console messages reach the terminal; a credit's link the
+// user clicks there opens in the user's browser. The map the built-in page's user chooses
+// becomes the profile's map scheme's choice, for every map page.
 class MapWebPage : public QWebEnginePage {
     Q_OBJECT
 

@@ -579,23 +579,15 @@ private slots:
         s.place({0, 1}, kTokyo);
 
         // The progress says what it waits for, and its 中止 ends the wait at once.
-        QString label;
-        QTimer cancel;
-        QObject::connect(&cancel, &QTimer::timeout, [&] {
-            auto* p = s.window->findChild<QProgressDialog*>(QStringLiteral("ProgressFolderSave"));
-            if (p && p->isVisible() && p->labelText().startsWith(QStringLiteral("地名を調べています"))) {
-                label = p->labelText();
-                p->cancel();
-            }
-        });
-        cancel.start(20);
+        CancelProgressWhen cancel(s.window, QStringLiteral("ProgressFolderSave"),
+                                  QStringLiteral("地名を調べています"));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!s.window->saveChanges());
         cancel.stop();
         // Well before the answer, and before a progress dialog shows by itself (4 s).
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(label, QStringLiteral("地名を調べています… a.jpg"));
+        QCOMPARE(cancel.label(), QStringLiteral("地名を調べています… a.jpg"));
         QCOMPARE(bytesOf(dir.filePath(QStringLiteral("a.jpg"))), before);
         QCOMPARE(s.window->Photos->pendingCount(), 2);
     }

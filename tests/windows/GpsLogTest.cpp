@@ -666,16 +666,9 @@ class GpsLogTest : public QObject {
         const auto aBefore = readBytes(a.toStdString());
         form->FileOpen(photo(dir, QStringLiteral("far.jpg"), {{0x9003, "2024:05:01 18:00:00"}}));
 
-        QString label, counts;
-        QTimer cancel;
-        QObject::connect(&cancel, &QTimer::timeout, [&] {
-            auto* p = form->findChild<QProgressDialog*>(QStringLiteral("ProgressGpsLog"));
-            if (p && p->isVisible() && p->labelText().startsWith(QStringLiteral("地名を調べています"))) {
-                label = p->labelText();
-                p->cancel();
-            }
-        });
-        cancel.start(20);
+        QString counts;
+        CancelProgressWhen cancel(form.get(), QStringLiteral("ProgressGpsLog"),
+                                  QStringLiteral("地名を調べています"));
         QElapsedTimer clock;
         clock.start();
         const QStringList unexpected =
@@ -691,7 +684,7 @@ class GpsLogTest : public QObject {
         QCOMPARE(unexpected, QStringList());
         // Well before the answer, and before a progress dialog shows by itself (4 s).
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(label, QStringLiteral("地名を調べています… a.jpg"));
+        QCOMPARE(cancel.label(), QStringLiteral("地名を調べています… a.jpg"));
         QVERIFY2(counts.startsWith(QStringLiteral("中止しました")) &&
                      counts.contains(QStringLiteral("位置を書き込みました: 0 枚")),
                  qPrintable(counts));

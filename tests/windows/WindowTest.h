@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -116,6 +117,29 @@ inline GpsLogTools* logTools(const std::unique_ptr<TForm1>& form) {
 }
 
 // Runs `inDialog` once the modal dialog `action` opens is up.
+// Presses 中止 on the progress dialog `name` under `root` as soon as its label begins with
+// `prefix`, and keeps that label: 中止 pressed while a batch waits for something.
+class CancelProgressWhen {
+public:
+    CancelProgressWhen(QObject* root, const QString& name, const QString& prefix) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, root, name, prefix] {
+            auto* p = root->findChild<QProgressDialog*>(name);
+            if (p && p->isVisible() && p->labelText().startsWith(prefix)) {
+                label_ = p->labelText();
+                p->cancel();
+            }
+        });
+        timer_.start(20);
+    }
+    // The label the dialog showed when it was cancelled; empty when it never was.
+    QString label() const { return label_; }
+    void stop() { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    QString label_;
+};
+
 inline void withDialog(const std::function<void()>& action,
                        const std::function<void(QWidget*)>& inDialog) {
     QTimer::singleShot(0, [&] {

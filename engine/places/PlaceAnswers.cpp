@@ -255,6 +255,7 @@ std::optional<PlaceName> ReadGsiReverse(std::string_view body) {
     place.text = place.state + place.city + place.location;
     place.country = "日本";
     place.countryCode = "JP";
+    place.credit = kGsiCredit;
     return place;
 }
 
@@ -311,7 +312,7 @@ std::vector<Found> ReadGsiSearch(std::string_view body) {
         const auto title = properties ? Text(Member(*properties, "title")) : std::nullopt;
         if (!title || title->empty())
             continue;
-        found.push_back(Found{*title, lat, lon});
+        found.push_back(Found{*title, lat, lon, kGsiCredit});
     }
     return found;
 }
@@ -331,7 +332,7 @@ std::vector<Found> ReadNominatimSearch(std::string_view body) {
         const auto title = Text(Member(place, "display_name"));
         if (!title || title->empty())
             continue;
-        found.push_back(Found{*title, *lat, *lon});
+        found.push_back(Found{*title, *lat, *lon, kOsmCredit});
     }
     return found;
 }
@@ -347,6 +348,7 @@ std::optional<PlaceName> ReadNominatimReverse(std::string_view body) {
     // place to place, and a name is still useful without them.
     const std::string name = TextOrEmpty(Member(answer, "name"));
     PlaceName place;
+    place.credit = kOsmCredit;
     place.text = name.empty() ? TextOrEmpty(Member(answer, "display_name")) : name;
     if (place.text.empty())
         return std::nullopt;

@@ -20,6 +20,8 @@ namespace Places {
 struct PlaceName {
     std::string text;
     std::string state, city, location, country, countryCode;
+    // Where the name comes from, as it is to be credited where the name is shown.
+    std::string credit;
 };
 
 struct Elevation {
@@ -30,7 +32,12 @@ struct Elevation {
 struct Found {
     std::string title;
     double lat, lon;
+    std::string credit; // as PlaceName::credit
 };
+
+// The credits the services ask for where their answers are shown.
+inline constexpr char kGsiCredit[] = "出典：国土地理院";
+inline constexpr char kOsmCredit[] = "© OpenStreetMap contributors";
 
 // GSI reverse geocoder ({"results":{"muniCd":"13101","lv01Nm":"丸の内一丁目"}}). nullopt when
 // there is no place there ({} at sea) or the municipality code is unknown.

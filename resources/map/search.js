@@ -6,8 +6,8 @@
 "use strict";
 
 window.geodotSearch = {
-  // Adds the box to `map`. choose(place) is called with the {title, lat, lon} the user picked
-  // from the list. Gives {showResults(id, places), showError(id, message)}.
+  // Adds the box to `map`. choose(place) is called with the {title, lat, lon, credit} the user
+  // picked from the list. Gives {showResults(id, places), showError(id, message)}.
   control(map, withProgram, choose) {
     const box = L.DomUtil.create("div", "leaflet-control search");
     const input = L.DomUtil.create("input", "", box);
@@ -84,6 +84,10 @@ window.geodotSearch = {
             choose(place);
           });
         }
+        // The service that found them, as it asks to be credited.
+        const credits = [...new Set(places.map((p) => p.credit).filter(Boolean))];
+        if (credits.length)
+          L.DomUtil.create("li", "credit", list).textContent = credits.join(" / ");
         list.hidden = false;
       },
       showError(id, message) {

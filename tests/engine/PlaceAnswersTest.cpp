@@ -95,6 +95,7 @@ TEST(GsiReverse, ReadsPlacesAndNoPlace) {
         EXPECT_EQ(place->location, c.expected->location);
         EXPECT_EQ(place->country, c.expected->country);
         EXPECT_EQ(place->countryCode, c.expected->countryCode);
+        EXPECT_EQ(place->credit, kGsiCredit); // shown wherever the name is
     }
 }
 
@@ -238,6 +239,8 @@ TEST(GsiSearch, KeepsUsableFeaturesOnly) {
     EXPECT_EQ(found[1].title, "corner");
     EXPECT_DOUBLE_EQ(found[1].lat, 90);
     EXPECT_DOUBLE_EQ(found[1].lon, -180);
+    for (const Found& f : found)
+        EXPECT_EQ(f.credit, kGsiCredit);
 }
 
 TEST(GsiSearch, EmptyAndRefusedAnswers) {
@@ -294,6 +297,8 @@ TEST(NominatimSearch, ReadsTextAndNumberPositions) {
     EXPECT_DOUBLE_EQ(found[1].lat, -33.87);
     EXPECT_EQ(found[2].title, "Fiji");
     EXPECT_DOUBLE_EQ(found[2].lat, 1.5);
+    for (const Found& f : found)
+        EXPECT_EQ(f.credit, kOsmCredit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,6 +317,7 @@ TEST(NominatimReverse, ReadsNamesAndAddress) {
     EXPECT_EQ(place->location, "エッフェル塔");
     EXPECT_EQ(place->country, "フランス");
     EXPECT_EQ(place->countryCode, "FR");
+    EXPECT_EQ(place->credit, kOsmCredit);
 }
 
 TEST(NominatimReverse, FallsBackAcrossAlternatives) {
@@ -324,29 +330,29 @@ TEST(NominatimReverse, FallsBackAcrossAlternatives) {
         {"no name: display name, suburb, town, province",
          R"({"name":"","display_name":"Rua A, Lisboa",
              "address":{"suburb":"Alfama","town":"Lisboa","province":"Lisboa P","country_code":"pt"}})",
-         {"Rua A, Lisboa", "Lisboa P", "Lisboa", "Alfama", "", "PT"}},
+         {"Rua A, Lisboa", "Lisboa P", "Lisboa", "Alfama", "", "PT", kOsmCredit}},
         {"village, region, neighbourhood",
          R"({"display_name":"X","address":{"village":"V","region":"R","neighbourhood":"N"}})",
-         {"X", "R", "V", "N", "", ""}},
+         {"X", "R", "V", "N", "", "", kOsmCredit}},
         {"municipality and quarter",
          R"({"display_name":"X","address":{"municipality":"M","quarter":"Q","city":""}})",
-         {"X", "", "M", "Q", "", ""}},
+         {"X", "", "M", "Q", "", "", kOsmCredit}},
         {"values of the wrong kind count as missing",
          R"({"name":5,"display_name":"D","address":{"state":["S"],"city":7,"town":"T",
              "country":{"n":1},"country_code":1}})",
-         {"D", "", "T", "", "", ""}},
+         {"D", "", "T", "", "", "", kOsmCredit}},
         {"address of the wrong kind",
          R"({"name":"N","address":"Tokyo"})",
-         {"N", "", "", "N", "", ""}},
+         {"N", "", "", "N", "", "", kOsmCredit}},
         {"country code not two letters",
          R"({"name":"N","address":{"country_code":"jpn"}})",
-         {"N", "", "", "N", "", ""}},
+         {"N", "", "", "N", "", "", kOsmCredit}},
         {"country code with a digit",
          R"({"name":"N","address":{"country_code":"j1"}})",
-         {"N", "", "", "N", "", ""}},
+         {"N", "", "", "N", "", "", kOsmCredit}},
         {"name not UTF-8 falls back",
          "{\"name\":\"\xF5\x80\",\"display_name\":\"D\"}",
-         {"D", "", "", "", "", ""}},
+         {"D", "", "", "", "", "", kOsmCredit}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +364,7 @@ TEST(NominatimReverse, FallsBackAcrossAlternatives) {
         EXPECT_EQ(place->location, c.expected.location);
         EXPECT_EQ(place->country, c.expected.country);
         EXPECT_EQ(place->countryCode, c.expected.countryCode);
+        EXPECT_EQ(place->credit, c.expected.credit);
     }
 }
 

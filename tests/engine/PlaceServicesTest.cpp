@@ -438,10 +438,10 @@ TEST_F(PlaceServicesTest, NamesInJapanComeFromGsiAndFromNominatimElsewhere) {
         std::optional<PlaceName> expected;
         std::vector<std::string> asked;
     };
-    PlaceName marunouchi{
-        "東京都千代田区丸の内一丁目", "東京都", "千代田区", "丸の内一丁目", "日本", "JP"};
-    PlaceName eiffel{"エッフェル塔", "イル＝ド＝フランス", "パリ",
-                     "エッフェル塔", "フランス",           "FR"};
+    PlaceName marunouchi{"東京都千代田区丸の内一丁目", "東京都", "千代田区", "丸の内一丁目",
+                         "日本", "JP", kGsiCredit};
+    PlaceName eiffel{"エッフェル塔", "イル＝ド＝フランス", "パリ", "エッフェル塔",
+                     "フランス", "FR", kOsmCredit};
     PlaceName nominatimInTokyo = eiffel; // what the stand-in says, wherever it is asked
     const std::string unableToGeocode = R"({"error":"Unable to geocode"})";
     const std::vector<Case> cases = {
@@ -485,6 +485,7 @@ TEST_F(PlaceServicesTest, NamesInJapanComeFromGsiAndFromNominatimElsewhere) {
             EXPECT_EQ(name->location, c.expected->location);
             EXPECT_EQ(name->country, c.expected->country);
             EXPECT_EQ(name->countryCode, c.expected->countryCode);
+            EXPECT_EQ(name->credit, c.expected->credit); // which service answered
         }
         EXPECT_EQ(pathsAsked(), c.asked);
     }

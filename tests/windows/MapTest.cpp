@@ -641,18 +641,22 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("service"); // the path asked
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("credit"); // the service's, under the list
         QTest::addColumn<double>("lat");
         QTest::addColumn<double>("lon");
         QTest::newRow("Japanese text to GSI")
-            << "東京駅" << "/AddressSearch" << "東京都千代田区丸の内一丁目" << 35.681236 << 139.767125;
+            << "東京駅" << "/AddressSearch" << "東京都千代田区丸の内一丁目" << "出典：国土地理院"
+            << 35.681236 << 139.767125;
         QTest::newRow("Latin text to Nominatim")
-            << "Eiffel Tower" << "/nominatim/search" << "Tour Eiffel, Paris, France" << 48.858260
+            << "Eiffel Tower" << "/nominatim/search" << "Tour Eiffel, Paris, France"
+            << "© OpenStreetMap contributors" << 48.858260
             << 2.294499;
     }
     void aSearchOnEnterListsPlacesAndOneChosenBecomesThePosition() {
         QFETCH(QString, text);
         QFETCH(QString, service);
         QFETCH(QString, title);
+        QFETCH(QString, credit);
         QFETCH(double, lat);
         QFETCH(double, lon);
         ConfigHome home;
@@ -673,7 +677,8 @@ private slots:
         QVERIFY(services.requests().empty());
         pressEnter(*form);
         QVERIFY(searchAnswered(*form));
-        QCOMPARE(searchList(*form), QStringList{u':' + title});
+        QCOMPARE(searchList(*form),
+                 (QStringList{u':' + title, QStringLiteral("credit:") + credit}));
         QVERIFY(!searchBusy(*form));
         const auto requests = services.requests();
         QCOMPARE(requests.size(), std::size_t(1));
@@ -760,9 +765,10 @@ private slots:
         ConfigHome home;
         TileServer tiles;
         testsupport::StandInServer services;
-        // The first search to GSI, answered late; the second to Nominatim, answered at once.
+        // The first search to GSI, answered late (long after the second is sent, even on a busy
+        // machine); the second to Nominatim, answered at once.
         services.answer("/AddressSearch",
-                        Reply::Ok(gsiAnswer("遅い答え", 10, 20)).slow(2000));
+                        Reply::Ok(gsiAnswer("遅い答え", 10, 20)).slow(6000));
         services.answer("/nominatim/search", Reply::Ok(nominatimAnswer("New answer", 30, 40)));
         auto form = mapWindow(tiles);
         form->PlaceServiceSettings.addresses = standInServices(services);
@@ -784,14 +790,15 @@ private slots:
         evaluate(*form, QStringLiteral("document.getElementById('search').value = ''"));
         QVERIFY(enterSearchText(*form, QStringLiteral("fast")));
         pressEnter(*form);
-        QTRY_COMPARE_WITH_TIMEOUT(searchList(*form), QStringList{QStringLiteral(":New answer")},
-                                  10000);
-        QTest::qWait(2500); // the first answer has come by now
+        const QStringList newAnswer = {QStringLiteral(":New answer"),
+                                       QStringLiteral("credit:© OpenStreetMap contributors")};
+        QTRY_COMPARE_WITH_TIMEOUT(searchList(*form), newAnswer, 10000);
+        QTest::qWait(6500); // the first answer has come by now
         QCOMPARE(services.requests().size(), std::size_t(2));
-        QCOMPARE(searchList(*form), QStringList{QStringLiteral(":New answer")});
+        QCOMPARE(searchList(*form), newAnswer);
         QVERIFY(!searchBusy(*form));
         const QStringList listed = evaluate(*form, QStringLiteral("listed")).toStringList();
-        QVERIFY2(!listed.contains(QStringLiteral("遅い答え")), qPrintable(listed.join(u'|')));
+        QVERIFY2(!listed.join(u'|').contains(QStringLiteral("遅い答え")), qPrintable(listed.join(u'|')));
     }
 
     void theDirectionShowsAsAConeFromTheMarker() {

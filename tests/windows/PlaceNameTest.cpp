@@ -99,14 +99,16 @@ private slots:
         QTest::addColumn<QString>("nominatim");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("credit"); // the service's, in the status bar
         QTest::newRow("in Japan, from the municipality code and the 町字")
             << kTokyoLat << kTokyoLon << kMarunouchi << kNoNominatimName
-            << "東京都千代田区丸の内一丁目" << "";
+            << "東京都千代田区丸の内一丁目" << "" << "出典：国土地理院";
         QTest::newRow("abroad, Nominatim's Japanese name")
-            << kParisLat << kParisLon << kMarunouchi << kEiffelTower << "エッフェル塔" << "";
+            << kParisLat << kParisLon << kMarunouchi << kEiffelTower << "エッフェル塔" << ""
+            << "© OpenStreetMap contributors";
         QTest::newRow("at sea, nothing")
             << QStringList{"34", "0", "0"} << QStringList{"140", "0", "0"} << "{}"
-            << kNoNominatimName << "元の名前" << "この位置の地名は見つかりませんでした";
+            << kNoNominatimName << "元の名前" << "この位置の地名は見つかりませんでした" << "";
     }
     void theNameOfThePlaceFillsItsField() {
         QFETCH(QStringList, lat);
@@ -115,6 +117,7 @@ private slots:
         QFETCH(QString, nominatim);
         QFETCH(QString, name);
         QFETCH(QString, message);
+        QFETCH(QString, credit);
         ConfigHome home;
         StandInServer server;
         server.answer("/reverse-geocoder", StandInServer::Reply::Ok(gsi.toStdString()));
@@ -127,6 +130,9 @@ private slots:
         const Boxes boxes = clickAndWait(form->ButtonGetAreaName);
         QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(form->EditArea->text(), name);
+        if (!credit.isEmpty())
+            QCOMPARE(form->statusBar()->currentMessage(),
+                     QStringLiteral("地名を取得しました（%1）").arg(credit));
         QCOMPARE(form->ButtonGetAreaName->text(), QStringLiteral("地名を取得"));
         const std::vector<StandInServer::Request> asked = server.requests();
         QVERIFY(!asked.empty());

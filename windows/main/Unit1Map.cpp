@@ -198,6 +198,7 @@ void TForm1::searchOnMap(const QString& text, int id) {
                     {QStringLiteral("title"), QString::fromStdString(place.title)},
                     {QStringLiteral("lat"), place.lat},
                     {QStringLiteral("lon"), place.lon},
+                    {QStringLiteral("credit"), QString::fromStdString(place.credit)},
                 });
             callMapPage("showSearchResults", {id, places});
         });

@@ -134,6 +134,9 @@ void TForm1::placeNameAnswered(const std::optional<Places::PlaceName>& name, boo
         return;
     }
     EditArea->setText(QString::fromStdString(name->text));
+    // The service is credited where its answer is shown.
+    statusBar()->showMessage(
+        QStringLiteral("地名を取得しました（%1）").arg(QString::fromStdString(name->credit)));
     pendingPlace_.reset();
     if (PlaceServiceSettings.xmpPlaceFields) {
         pendingPlace_ = name;

@@ -2,6 +2,8 @@
 // the group's manifest written when it is complete, and the heads put back by an undo.
 #include "MetadataJournal.h"
 
+#include "SplitText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -121,16 +123,8 @@ template <typename Number> bool parseNumber(std::string_view text, Number& out, 
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        const std::size_t space = line.find(' ', start);
-        out.push_back(line.substr(start, space - start));
-        if (space == std::string_view::npos)
-            return out;
-        start = space + 1;
-    }
-}
+// A manifest line's fields, separated by spaces.
+std::vector<std::string_view> fields(std::string_view line) { return SplitText(line, ' '); }
 
 bool isGroupId(std::string_view name) {
     return name.size() == kIdDigits &&

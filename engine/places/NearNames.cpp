@@ -1,5 +1,7 @@
 #include "NearNames.h"
 
+#include "SplitText.h"
+
 #include "ServiceCache.h"
 
 #include <fcntl.h>
@@ -40,16 +42,6 @@ std::string NumberText(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string_view::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
 
 } // namespace
 
@@ -99,7 +91,7 @@ void NearNames::loadOnce() {
     std::ifstream in(file_, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        const auto fields = Fields(line);
+        const auto fields = SplitText(line, '\t');
         if (fields.size() != 4 || !Plain(fields[2]) || !Plain(fields[3]) ||
             !fields[3].starts_with(fields[2]))
             continue;
